@@ -1,0 +1,107 @@
+// The command loop: start-up, loading, the silent pass and the numbered prompt.
+#include "console/console.h"
+
+#include "console/input.h"
+#include "edit/edit.h"
+#include "message/decoders.h"
+#include "store/store.h"
+
+#include <cstdio>
+
+namespace {
+
+void print_banner() {
+    std::printf("                                 .Kelvane     \n");
+    std::printf("                QUAKE DEMO EDITOR WITH CAMERA EFFECTS\n\n\n\n");
+    std::printf("                    This is an unsupported beta v0.0001\xe1\n\n\n\n\n\n\n\n");
+}
+
+// Opens and loads the demo; returns the block count, or -1 after printing why the
+// program must end (the exit status goes to `status`).
+std::int32_t open_demo(int& status) {
+    std::string name;
+    if (!read_word("Enter .dem filename:", name)) {
+        status = 0;
+        return -1;
+    }
+    SetExtension(".dem", name);
+    demofile = std::fopen(name.c_str(), "rb");
+    if (demofile == nullptr) {
+        std::printf("ERROR: couldn't open %s!\n", name.c_str());
+        status = 1;
+        return -1;
+    }
+    std::printf("#%i = Default CD TRACK.  Entering loop process.\n", ReadHeader(demofile));
+    const load_result loaded = loadall();
+    if (loaded == load_result::out_of_memory) {
+        std::printf("out of mem\n");
+        status = 1;
+        return -1;
+    }
+    if (loaded == load_result::store_full)
+        std::printf("The demo holds more than %i blocks; only the first %i were loaded.\n",
+                    MAX_BLOCKS, MAX_BLOCKS);
+    return msg_blockcount_fake;
+}
+
+} // namespace
+
+void SetExtension(const char* extension, std::string& name) {
+    for (std::size_t i = name.size(); i-- > 0;) {
+        if (name[i] == '/' || i == 0)
+            break;
+        if (name[i] == '.')
+            return;
+    }
+    name += extension;
+}
+
+void processall(std::int32_t count) {
+    no_show = 1;
+    for (std::int32_t p = 0; p < count; ++p) {
+        msg_blockcount = find_index(p);
+        hacknet_message();
+    }
+    no_show = 0;
+}
+
+/*
+ * kelvane_main: start-up, then one command per iteration until -1 or the end of
+ * input. Every command but -1 is followed by its chosen line.
+ */
+int kelvane_main() {
+    print_banner();
+    int status = 0;
+    std::int32_t count = open_demo(status);
+    if (count < 0)
+        return status;
+    std::printf("Total blocks: %i.\n", count);
+    processall(count);
+    for (;;) {
+        std::int32_t value = 0;
+        if (!read_number("Enter block number (-1 abort, -2 write, -3 time, -4 del): ", value))
+            return 0;
+        if (value == -1) {
+            std::printf("ABORTING\n");
+            return 0;
+        }
+        if (value == -2) {
+            std::printf("preparing to write..\n");
+            writefile(count);
+        } else if (value == -3) {
+            std::printf("showing time values..\n");
+            times(count);
+        } else if (value == -4) {
+            std::printf("preparing to delete block(s)..\n");
+            delblock(count);
+        } else if (value >= 0 && value < count) {
+            msg_blockcount = find_index(value);
+            hacknet_message();
+        } else {
+            std::printf("Bogus value (%i) chosen - doesnt exist!\n", value);
+        }
+        if (input_ended)
+            return 0;
+        std::printf("%i chosen.\n", value);
+    }
+}

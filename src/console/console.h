@@ -1,0 +1,16 @@
+// The program's console dialogue: banner, demo name, loading and the command loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Appends `extension` to `name` unless the name already has one: a full stop met
+// before any forward slash, searching from the end, that is not the first character.
+void SetExtension(const char* extension, std::string& name);
+
+// Decodes every block in display order with output off, binding each block to the
+// time value of its last time message.
+void processall(std::int32_t count);
+
+// Runs the whole program; returns its exit status.
+int kelvane_main();

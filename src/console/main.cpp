@@ -1,0 +1,6 @@
+// Entry point of kelvane, the console editor of Quake demo recordings.
+#include "console/console.h"
+
+int main() {
+    return kelvane_main();
+}

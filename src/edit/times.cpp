@@ -1,0 +1,39 @@
+// The time listing: every tenth block's time value, page by page.
+#include "edit/edit.h"
+
+#include "console/input.h"
+#include "store/bytes.h"
+#include "store/store.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr int page_lines = 25;
+constexpr int position_step = 10;
+
+} // namespace
+
+/*
+ * times: one line per tenth display position, showing the block's slot. The page
+ * prompt reads a single character, so it first takes what is left of the line that
+ * started the listing. A block without a time message is listed all the same.
+ */
+void times(std::int32_t count) {
+    int lines = 0;
+    for (std::int32_t p = 0; p < count; p += position_step) {
+        if (lines >= page_lines) {
+            lines = 0;
+            const int reply = read_key("continue?(enter/n): ");
+            if (reply == EOF || reply == 'n')
+                return;
+        }
+        ++lines;
+        const std::int32_t slot = find_index(p);
+        const std::uint8_t* time = net_message[slot].time;
+        if (time == nullptr)
+            std::printf("Frame %i:  no time value (the block holds no time message);\n", slot);
+        else
+            std::printf("Frame %i:  Time is %f;\n", slot, static_cast<double>(get_le_float(time)));
+    }
+}

@@ -1,0 +1,78 @@
+// The message dispatcher, its table of server message codes, and every decoder.
+//
+// hacknet_message walks the payload of net_message[msg_blockcount] one command byte
+// at a time and hands each message to its decoder; decoders read their fields with
+// the readers and print one trace line per value through show(), which stays silent
+// while no_show is raised, so quiet and traced decoding move the cursor alike.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr int SVC_COUNT = 34;
+
+// A row of the code table: the name of a server message and its decoder. A null
+// decoder marks an illegible code.
+struct svc_entry {
+    const char* name;
+    void (*decode)();
+};
+
+extern const svc_entry svc_strings[SVC_COUNT];
+extern std::int32_t no_show;
+// Stream of the trace; standard output unless a test or tool redirects it.
+extern std::FILE* trace_out;
+
+// Prints a trace line unless no_show is raised.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void show(const char* format, ...);
+
+void hacknet_message();
+
+// Dispatcher's own decoders.
+void do_svc_nop();
+void do_svc_time();
+
+// Entity updates.
+void CL_ParseUpdate(int bits);
+
+// Player state and view.
+void do_svc_updatestat();
+void do_svc_setview();
+void do_svc_setangle();
+void do_svc_clientdata();
+void do_svc_damage();
+
+// Entities, sounds and effects.
+void do_svc_sound();
+void do_svc_stopsound();
+void do_svc_particle();
+void do_svc_spawnstatic();
+void do_svc_spawnbaseline();
+void CL_ParseTent();
+void do_svc_spawnstaticsound();
+
+// Server, text and game events.
+void do_svc_disconnect();
+void do_svc_version();
+void do_svc_print();
+void do_svc_stufftext();
+void CL_ServerInfo();
+void do_svc_lightstyle();
+void do_svc_updatename();
+void do_svc_updatefrags();
+void do_svc_updatecolors();
+void do_svc_setpause();
+void do_svc_signonnum();
+void do_svc_centerprint();
+void do_svc_killedmonster();
+void do_svc_foundsecret();
+void do_svc_intermission();
+void do_svc_finale();
+void do_svc_cdtrack();
+void do_svc_sellscreen();
+
+// Returns no_show and trace_out to their start state.
+void decoders_reset();

@@ -1,0 +1,69 @@
+// Test support: store loading and trace capture.
+#include "capture.h"
+
+#include "console/input.h"
+#include "edit/edit.h"
+#include "message/decoders.h"
+#include "message/reader.h"
+#include "store/store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void reset_all() {
+    store_reset();
+    reader_reset();
+    decoders_reset();
+    input_reset();
+    edit_reset();
+}
+
+void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {
+    demo_block& block = net_message[slot];
+    std::free(block.data);
+    block.data = static_cast<std::uint8_t*>(std::malloc(data.empty() ? 1 : data.size()));
+    if (!data.empty())
+        std::memcpy(block.data, data.data(), data.size());
+    block.cursize = static_cast<std::int32_t>(data.size());
+    block.angles[0] = angles[0];
+    block.angles[1] = angles[1];
+    block.angles[2] = angles[2];
+    block.time = nullptr;
+    msg_blockcount = slot;
+}
+
+std::string capture_trace(const std::function<void()>& work) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&buffer, &size);
+    std::FILE* saved = trace_out;
+    trace_out = stream;
+    work();
+    trace_out = saved;
+    std::fclose(stream);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+std::string trace_block(const demo::bytes& data) {
+    load_block(data);
+    return capture_trace(hacknet_message);
+}
+
+decoded run_decoder(const std::function<void()>& decoder, const demo::bytes& data) {
+    decoded result;
+    load_block(data);
+    msg_readcount = 0;
+    msg_badread = 0;
+    result.text = capture_trace(decoder);
+    result.cursor = msg_readcount;
+    msg_readcount = 0;
+    msg_badread = 0;
+    no_show = 1;
+    result.quiet_text = capture_trace(decoder);
+    no_show = 0;
+    result.quiet_cursor = msg_readcount;
+    return result;
+}

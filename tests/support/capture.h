@@ -1,0 +1,41 @@
+// Test support: loads payloads into the store and captures the trace they print.
+#pragma once
+
+#include "demo_builder.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// Returns every module's process-wide state to its start.
+void reset_all();
+
+// Puts `data` into slot `slot` as a loaded block (the slot is not counted).
+void load_block(const demo::bytes& data, std::int32_t slot = 0, demo::vec3 angles = {0, 0, 0});
+
+// Runs `work` with the trace going to a memory stream; returns what it printed.
+std::string capture_trace(const std::function<void()>& work);
+
+// Decodes slot 0 holding `data` with output on; returns the trace.
+std::string trace_block(const demo::bytes& data);
+
+// Result of a decoder called on its own.
+struct decoded {
+    std::string text;          // lines printed with output on
+    std::int32_t cursor;       // msg_readcount after the decoder
+    std::int32_t quiet_cursor; // msg_readcount after the same decoder with no_show up
+    std::string quiet_text;    // what the quiet run printed (must be empty)
+};
+
+// Puts `data` into slot 0 with the cursor at 0 and calls `decoder` twice, once
+// traced and once quiet.
+decoded run_decoder(const std::function<void()>& decoder, const demo::bytes& data);
+
+// Fixture that resets every module before each test.
+class StoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_all(); }
+    void TearDown() override { reset_all(); }
+};
