@@ -1,1 +1,94 @@
-// Tests.
+// End-to-end tests of the time listing and its page prompt.
+#include "e2e.h"
+
+#include <string>
+
+namespace e2e {
+namespace {
+
+using ListingTest = Session;
+
+// The listing lines for positions first, first + 10, … below `last` of timed_demo.
+std::string lines(int first, int last) {
+    std::string out;
+    for (int p = first; p < last; p += 10)
+        out += time_line(p, block_time(p));
+    return out;
+}
+
+TEST_F(ListingTest, ShortListingsNeverPrompt) {
+    const struct {
+        int blocks;
+        std::string listing;
+    } cases[] = {
+        {1, lines(0, 1)},
+        {10, lines(0, 10)},   // one line
+        {11, lines(0, 11)},   // positions 0 and 10
+        {250, lines(0, 250)}, // 25 lines and no prompt
+        {251, lines(0, 250) + page_prompt + lines(250, 251)},
+    };
+    for (const auto& c : cases) {
+        save("d.dem", timed_demo(c.blocks));
+        const program_run r = run("d\n-3\n-1\n");
+        EXPECT_EQ(r.out, opening(3, c.blocks) + block_prompt + "showing time values..\n" +
+                             c.listing + chosen(-3) + block_prompt + "ABORTING\n")
+            << c.blocks;
+    }
+}
+
+TEST_F(ListingTest, FirstPromptTakesTheLeftoverLineFeedAndTheSecondWaits) {
+    save("d.dem", timed_demo(520));
+    const std::string head = opening(3, 520) + block_prompt + "showing time values..\n" +
+                             lines(0, 250) + page_prompt + lines(250, 500) + page_prompt;
+    const program_run enter = run("d\n-3\n\n-1\n");
+    EXPECT_EQ(enter.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
+    const program_run stop = run("d\n-3\nn\n-1\n");
+    EXPECT_EQ(stop.out, head + chosen(-3) + block_prompt + "ABORTING\n");
+    // Only a lower-case n ends the listing.
+    const program_run upper = run("d\n-3\nN\n-1\n");
+    EXPECT_EQ(upper.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
+}
+
+TEST_F(ListingTest, EachCharacterOfAReplyAnswersOnePrompt) {
+    save("d.dem", timed_demo(1251)); // 126 lines: five page prompts
+    const program_run r = run("d\n-3\nxy\nn\n-1\n");
+    EXPECT_EQ(r.out, opening(3, 1251) + block_prompt + "showing time values..\n" + lines(0, 250) +
+                         page_prompt +                     // takes the line feed after -3
+                         lines(250, 500) + page_prompt +   // waits, takes x
+                         lines(500, 750) + page_prompt +   // takes y
+                         lines(750, 1000) + page_prompt +  // takes the line feed
+                         lines(1000, 1250) + page_prompt + // waits, takes n
+                         chosen(-3) + block_prompt + "ABORTING\n");
+}
+
+TEST_F(ListingTest, EndOfInputAtThePagePromptEndsTheProgram) {
+    save("d.dem", timed_demo(520));
+    const program_run r = run("d\n-3\n");
+    EXPECT_EQ(r.out, opening(3, 520) + block_prompt + "showing time values..\n" + lines(0, 250) +
+                         page_prompt + lines(250, 500) + page_prompt + end_of_input);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ListingTest, BlocksWithoutATimeValueAreListedPlainly) {
+    demo::file f;
+    f.track(-1);
+    for (int k = 0; k < 21; ++k) {
+        demo::payload p;
+        if (k == 0)
+            p.nop(); // no time message at all, as in the sign-on blocks of real demos
+        else if (k == 10)
+            p.byte(7).byte(0); // a time message cut short by the payload's end
+        else
+            p.time(block_time(k));
+        f.block({0, 0, 0}, p);
+    }
+    save("d.dem", f);
+    const std::string none = " no time value (the block holds no time message);\n";
+    const program_run r = run("d\n-3\n-1\n");
+    EXPECT_EQ(r.out, opening(-1, 21) + block_prompt + "showing time values..\n" +
+                         "Frame 0: " + none + "Frame 10: " + none + time_line(20, block_time(20)) +
+                         chosen(-3) + block_prompt + "ABORTING\n");
+}
+
+} // namespace
+} // namespace e2e

@@ -1,1 +1,125 @@
-// Tests.
+// Tests of the dispatcher: the frame of a trace, illegible codes and the time binding.
+#include "message/decoders.h"
+
+#include "capture.h"
+#include "message/reader.h"
+#include "store/bytes.h"
+#include "store/store.h"
+
+#include <string>
+
+namespace {
+
+const std::string sep = "------------------------\n";
+const std::string zero_angles = "xyz: 0.000000000 0.000000000 0.000000000\n";
+const std::string illegible = "CL_ParseServerMessage: Illegible server message\n";
+
+struct frame_case {
+    const char* what;
+    demo::bytes payload;
+    std::string trace; // after the separator and the angles line
+};
+
+using DispatchTest = StoreTest;
+
+TEST_F(DispatchTest, Frames) {
+    const frame_case cases[] = {
+        {"empty payload: end line at -1, no closing line", {}, "END OF MESSAGE: -1;\n"},
+        {"one nop", {1}, "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\n"},
+        {"code 0: name, closing, illegible, then on",
+         {0, 1},
+         "svc_bad:  0;\n}\n" + illegible + "}\nsvc_nop:  1;\n}\n}\nEND OF MESSAGE:  1;\n"},
+        {"code 21",
+         {21},
+         "OBSOLETE svc_spawnbinary:  0;\n}\n" + illegible + "}\nEND OF MESSAGE:  0;\n"},
+        {"code 100: no name line",
+         {100, 1},
+         "}\n" + illegible + "}\nsvc_nop:  1;\n}\n}\nEND OF MESSAGE:  1;\n"},
+        {"code 34, first without a name", {34}, "}\n" + illegible + "}\nEND OF MESSAGE:  0;\n"},
+        {"code 127", {127}, "}\n" + illegible + "}\nEND OF MESSAGE:  0;\n"},
+        {"time then nop",
+         {7, 0, 0, 0x80, 0x3F, 1},
+         "svc_time:  0;\n}\n  Time =  1.00000000;\n}\nsvc_nop:  5;\n}\n}\nEND OF MESSAGE:  5;\n"},
+        {"time followed by two bytes: -1.0, then the bytes as codes",
+         {7, 1, 1},
+         "svc_time:  0;\n}\n  Time =  -1.00000000;\n}\nsvc_nop:  1;\n}\n}\nsvc_nop:  2;\n}\n}\n"
+         "END OF MESSAGE:  2;\n"},
+        {"code 0x80 is a fast update",
+         {0x80, 5},
+         "fast update:  0;\n}\n  entity = 5;\n}\nEND OF MESSAGE:  1;\n"},
+    };
+    for (const frame_case& c : cases)
+        EXPECT_EQ(trace_block(c.payload), sep + zero_angles + c.trace) << c.what;
+}
+
+TEST_F(DispatchTest, OffsetsOfAThousandAndMoreWiden) {
+    demo::bytes payload(1001, 1); // 1001 nops
+    const std::string text = trace_block(payload);
+    EXPECT_NE(text.find("svc_nop:999;\n"), std::string::npos);
+    EXPECT_NE(text.find("svc_nop:1000;\n"), std::string::npos);
+    EXPECT_NE(text.find("END OF MESSAGE:1000;\n"), std::string::npos);
+}
+
+TEST_F(DispatchTest, AnglesLineShowsStoredOrderWithNineDecimals) {
+    load_block({}, 0, {1.5F, -90.0F, 0.25F});
+    EXPECT_EQ(capture_trace(hacknet_message),
+              sep + "xyz: 1.500000000 -90.000000000 0.250000000\nEND OF MESSAGE: -1;\n");
+}
+
+TEST_F(DispatchTest, TwoTimeMessagesBindTheSecond) {
+    demo::payload p;
+    p.time(1.0F).nop().time(2.5F);
+    trace_block(p.data());
+    ASSERT_NE(net_message[0].time, nullptr);
+    EXPECT_EQ(net_message[0].time, net_message[0].data + 7);
+    EXPECT_EQ(get_le_float(net_message[0].time), 2.5F);
+}
+
+TEST_F(DispatchTest, QuietPassPrintsNothingAndStillBinds) {
+    demo::payload p;
+    p.nop().time(3.0F).byte(100).byte(0).byte(0x80).byte(9);
+    load_block(p.data());
+    no_show = 1;
+    EXPECT_EQ(capture_trace(hacknet_message), "");
+    no_show = 0;
+    EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(p.size()));
+    ASSERT_NE(net_message[0].time, nullptr);
+    EXPECT_EQ(get_le_float(net_message[0].time), 3.0F);
+}
+
+TEST_F(DispatchTest, ShortTimeMessageBindsNothing) {
+    // A time value cut short by the payload's end must not be bound: the listing
+    // reads four bytes through the binding.
+    trace_block({7, 0, 0});
+    EXPECT_EQ(net_message[0].time, nullptr);
+    // An earlier whole time message keeps its binding.
+    demo::payload p;
+    p.time(4.0F).byte(7).byte(0);
+    trace_block(p.data());
+    ASSERT_NE(net_message[0].time, nullptr);
+    EXPECT_EQ(get_le_float(net_message[0].time), 4.0F);
+}
+
+TEST_F(DispatchTest, PercentInAStringIsPrintedAsData) {
+    demo::payload p;
+    p.print("100%s %d %n");
+    const std::string text = trace_block(p.data());
+    EXPECT_NE(text.find("  100%s %d %n\n"), std::string::npos);
+}
+
+TEST_F(DispatchTest, EveryCodeIsDecodedAloneWithoutCrash) {
+    // Each code followed by a short garbage tail, traced and quiet: the walk must
+    // end at the payload's end with the cursor there.
+    for (int code = 0; code < 256; ++code) {
+        const demo::bytes payload = {static_cast<std::uint8_t>(code), 0xFF, 0x07, 0x00};
+        trace_block(payload);
+        EXPECT_EQ(msg_readcount, 4) << code;
+        load_block(payload);
+        no_show = 1;
+        hacknet_message();
+        no_show = 0;
+        EXPECT_EQ(msg_readcount, 4) << code;
+    }
+}
+
+} // namespace
