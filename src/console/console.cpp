@@ -8,6 +8,11 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 void print_banner() {
@@ -33,6 +38,10 @@ std::int32_t open_demo(int& status) {
     }
     std::printf("#%i = Default CD TRACK.  Entering loop process.\n", ReadHeader(demofile));
     const load_result loaded = loadall();
+    // Nothing reads the demo file after loading; closing it lets a write replace it
+    // on hosts that refuse to rename over an open file.
+    std::fclose(demofile);
+    demofile = nullptr;
     if (loaded == load_result::out_of_memory) {
         std::printf("out of mem\n");
         status = 1;
@@ -70,6 +79,10 @@ void processall(std::int32_t count) {
  * input. Every command but -1 is followed by its chosen line.
  */
 int kelvane_main() {
+#if defined(_WIN32)
+    // Output is byte for byte what the program prints: no LF to CR LF translation.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     print_banner();
     int status = 0;
     std::int32_t count = open_demo(status);

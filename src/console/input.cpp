@@ -67,8 +67,18 @@ bool read_number(const char* prompt, std::int32_t& value) {
 int read_key(const char* prompt) {
     ask(prompt);
     const int c = std::getc(console_in);
-    if (c == EOF)
+    if (c == EOF) {
         end_of_input();
+        return c;
+    }
+    // A CR LF line end counts as one line feed, as on a console that sends LF.
+    if (c == '\r') {
+        const int next = std::getc(console_in);
+        if (next == '\n')
+            return next;
+        if (next != EOF)
+            std::ungetc(next, console_in);
+    }
     return c;
 }
 

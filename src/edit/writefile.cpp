@@ -15,6 +15,12 @@
 #include <string>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 std::int32_t roll;
 
 namespace {
@@ -27,11 +33,22 @@ std::int32_t roll_step(std::int32_t value, std::int32_t step) {
     return sum == 360 ? 0 : sum;
 }
 
+// Opens a new file for binary writing; fails when the file exists already.
+std::FILE* create_new(const std::string& path) {
+#if defined(_WIN32)
+    const int fd =
+        _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
+#else
+    return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
 // Creates a file beside `target` that did not exist before; its name goes to `temp`.
 std::FILE* create_beside(const std::string& target, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = target + ".kelvane-" + std::to_string(attempt);
-        std::FILE* file = std::fopen(temp.c_str(), "wbx");
+        std::FILE* file = create_new(temp);
         if (file != nullptr)
             return file;
         std::error_code ignored;

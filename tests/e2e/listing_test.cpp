@@ -44,6 +44,9 @@ TEST_F(ListingTest, FirstPromptTakesTheLeftoverLineFeedAndTheSecondWaits) {
     EXPECT_EQ(enter.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
     const program_run stop = run("d\n-3\nn\n-1\n");
     EXPECT_EQ(stop.out, head + chosen(-3) + block_prompt + "ABORTING\n");
+    // CR LF line ends behave like LF: the CR LF after -3 answers the first prompt.
+    const program_run crlf = run("d\r\n-3\r\n\r\n-1\r\n");
+    EXPECT_EQ(crlf.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
     // Only a lower-case n ends the listing.
     const program_run upper = run("d\n-3\nN\n-1\n");
     EXPECT_EQ(upper.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
