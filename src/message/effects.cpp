@@ -3,10 +3,189 @@
 
 #include "message/reader.h"
 
-void do_svc_sound() {}
-void do_svc_stopsound() {}
-void do_svc_particle() {}
-void do_svc_spawnstatic() {}
-void do_svc_spawnbaseline() {}
-void CL_ParseTent() {}
-void do_svc_spawnstaticsound() {}
+#include <cstdint>
+
+namespace {
+
+// Bits of the sound mask: which optional bytes follow it. The other bits are ignored.
+constexpr std::uint32_t snd_volume = 0x01;
+constexpr std::uint32_t snd_attenuation = 0x02;
+
+// Shown for a sound whose mask leaves out volume or attenuation: the values a missing
+// field stands for in the game's protocol (full volume, attenuation 1.0 in 64ths).
+constexpr int default_sound_volume = 255;
+constexpr int default_sound_attenuation = 64;
+
+// A particle velocity component is a char counting sixteenths.
+constexpr float particle_velocity_scale = 0.0625F;
+
+// Static sounds carry volume in 255ths and attenuation in 64ths; the trace shows the
+// scaled values truncated toward zero.
+constexpr double static_volume_scale = 255.0;
+constexpr double static_attenuation_scale = 64.0;
+
+// Temporary entity types: 0 to 11. Point types carry a position, lightning types an
+// entity and two end points, which are read and not shown.
+constexpr std::uint32_t te_count = 12;
+
+struct te_kind {
+    const char* name; // printed before " at" (point) or " event." (lightning)
+    bool lightning;
+};
+
+constexpr te_kind te_kinds[te_count] = {
+    {"TE_SPIKE (spike hitting wall)", false},
+    {"TE_SUPERSPIKE (sspike hitting wall)", false},
+    {"TE_GUNSHOT (bullet hitting wall)", false},
+    {"TE_EXPLOSION (rocket explosion)", false},
+    {"TE_TAREXPLOSION (tarbaby explosion)", false},
+    {"TE_LIGHTNING1", true},
+    {"TE_LIGHTNING2", true},
+    {"TE_WIZSPIKE (spike hitting wall)", false},
+    {"TE_KNIGHTSPIKE (spike hitting wall)", false},
+    {"TE_LIGHTNING3", true},
+    {"TE_LAVASPLASH ", false}, // two blanks before "at"
+    {"TE_TELEPORT ", false},   // two blanks before "at"
+};
+
+bool has(std::uint32_t mask, std::uint32_t bit) {
+    return (mask & bit) != 0;
+}
+
+// A coord truncated toward zero; coords lie within +-4096, so the conversion is defined.
+int read_coord_int() {
+    return static_cast<int>(MSG_ReadCoord());
+}
+
+/*
+ * The fields of a static entity, shared with the baseline: model, frame, colormap and
+ * skin, each shown as soon as read, then origin and angles read interleaved per axis
+ * and shown grouped. Only the frame's label differs between the two messages.
+ */
+void read_entity_fields(bool baseline) {
+    const int modelindex = MSG_ReadByte();
+    show("  modelindex = %i;\n", modelindex);
+    const int frame = MSG_ReadByte();
+    show(baseline ? "  frame = %i;\n" : "  defaultframe = %i;\n", frame);
+    const int colormap = MSG_ReadByte();
+    show("  colormap = %i;\n", colormap);
+    const int skin = MSG_ReadByte();
+    show("  skin = %i;\n", skin);
+    float origin[3];
+    float angles[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        origin[axis] = MSG_ReadCoord();
+        angles[axis] = MSG_ReadAngle();
+    }
+    show("  Coord = %5.2f %5.2f %5.2f;\n", static_cast<double>(origin[0]),
+         static_cast<double>(origin[1]), static_cast<double>(origin[2]));
+    show("  Angles = %5.2f %5.2f %5.2f;\n", static_cast<double>(angles[0]),
+         static_cast<double>(angles[1]), static_cast<double>(angles[2]));
+}
+
+} // namespace
+
+/*
+ * do_svc_sound: mask, optional volume and attenuation, channel, sound number and
+ * origin, all read before the first line. A mask read past the end is -1, so both
+ * optional bytes are then read too.
+ */
+void do_svc_sound() {
+    const auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
+    const int volume = has(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
+    const int attenuation = has(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;
+    const int channel = MSG_ReadShort();
+    const int soundnum = MSG_ReadByte();
+    const float x = MSG_ReadCoord();
+    const float y = MSG_ReadCoord();
+    const float z = MSG_ReadCoord();
+    show("  soundvol = %5.2d;\n", volume);
+    show("  attenuation = %5.2d;\n", attenuation);
+    show("  channel = %i;\n", channel);
+    show("  soundnum = %i;\n", soundnum);
+    show("  sound origin = %5.3f %5.3f %5.3f;\n", static_cast<double>(x), static_cast<double>(y),
+         static_cast<double>(z));
+}
+
+// do_svc_stopsound: the sound to stop, one short shown whole.
+void do_svc_stopsound() {
+    const int sound = MSG_ReadShort();
+    show("  stopsound = %i;\n", sound);
+}
+
+/*
+ * do_svc_particle: the header before any read, then origin and velocity read
+ * interleaved per axis; colour and count are each read after the line before them.
+ */
+void do_svc_particle() {
+    show("* * * ** * * * *  PARTICLES * * * * * * ** *\n");
+    float origin[3];
+    float velocity[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        origin[axis] = MSG_ReadCoord();
+        velocity[axis] = static_cast<float>(MSG_ReadChar()) * particle_velocity_scale;
+    }
+    show("  Particle_coord = %5.2f %5.2f %5.2f;\n", static_cast<double>(origin[0]),
+         static_cast<double>(origin[1]), static_cast<double>(origin[2]));
+    show("  Particle_velocity = %5.2f %5.2f %5.2f;\n", static_cast<double>(velocity[0]),
+         static_cast<double>(velocity[1]), static_cast<double>(velocity[2]));
+    const int color = MSG_ReadByte();
+    show("  Particle_color = %i;\n", color);
+    const int count = MSG_ReadByte();
+    show("  Particle_count = %i;\n", count);
+}
+
+// do_svc_spawnstatic: an entity placed in the world for good.
+void do_svc_spawnstatic() {
+    read_entity_fields(false);
+}
+
+// do_svc_spawnbaseline: the entity number, then the fields of a static entity.
+void do_svc_spawnbaseline() {
+    const int entity = MSG_ReadShort();
+    show("  entity = %i;\n", entity);
+    read_entity_fields(true);
+}
+
+/*
+ * CL_ParseTent: the type byte, then a position (point types) or an entity and two end
+ * points (lightning types). Any other type, the -1 of the payload's end included, is
+ * reported without a line end and nothing more is read.
+ */
+void CL_ParseTent() {
+    const auto type = static_cast<std::uint32_t>(MSG_ReadByte());
+    if (type >= te_count) {
+        show("CL_ParseTEnt: bad type");
+        return;
+    }
+    const te_kind& kind = te_kinds[type];
+    if (kind.lightning) {
+        MSG_ReadShort(); // entity
+        for (int i = 0; i < 6; ++i)
+            MSG_ReadCoord(); // start and end points
+        show("%s event.\n", kind.name);
+        return;
+    }
+    const int x = read_coord_int();
+    const int y = read_coord_int();
+    const int z = read_coord_int();
+    show("%s at %i, %i, %i.\n", kind.name, x, y, z);
+}
+
+/*
+ * do_svc_spawnstaticsound: origin, then sound number, volume and attenuation, each
+ * shown as soon as read; volume and attenuation scaled and truncated toward zero.
+ */
+void do_svc_spawnstaticsound() {
+    const float x = MSG_ReadCoord();
+    const float y = MSG_ReadCoord();
+    const float z = MSG_ReadCoord();
+    show("  Coord = %5.2f %5.2f %5.2f;\n", static_cast<double>(x), static_cast<double>(y),
+         static_cast<double>(z));
+    const int soundnum = MSG_ReadByte();
+    show("  soundnum = %i;\n", soundnum);
+    const int volume = MSG_ReadByte();
+    show("  soundvol = %i;\n", static_cast<int>(volume / static_volume_scale));
+    const int attenuation = MSG_ReadByte();
+    show("  soundatt = %i;\n", static_cast<int>(attenuation / static_attenuation_scale));
+}

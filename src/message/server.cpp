@@ -3,21 +3,129 @@
 
 #include "message/reader.h"
 
-void do_svc_disconnect() {}
-void do_svc_version() {}
-void do_svc_print() {}
-void do_svc_stufftext() {}
-void CL_ServerInfo() {}
-void do_svc_lightstyle() {}
-void do_svc_updatename() {}
-void do_svc_updatefrags() {}
-void do_svc_updatecolors() {}
-void do_svc_setpause() {}
-void do_svc_signonnum() {}
-void do_svc_centerprint() {}
-void do_svc_killedmonster() {}
-void do_svc_foundsecret() {}
-void do_svc_intermission() {}
-void do_svc_finale() {}
-void do_svc_cdtrack() {}
-void do_svc_sellscreen() {}
+namespace {
+
+/*
+ * One precache list of the server info: the opening text before the first name is
+ * read, then ", name" per name, up to the empty string that ends the list. A string
+ * read at the payload's end is empty, so every list ends there at the latest.
+ */
+void show_precache_list(const char* kind) {
+    show("  Precaching_%s", kind);
+    for (;;) {
+        const char* name = MSG_ReadString();
+        if (name[0] == '\0')
+            break;
+        show(", %s", name);
+    }
+    show(";\n");
+}
+
+} // namespace
+
+// do_svc_disconnect: announced only; decoding goes on with the next message.
+void do_svc_disconnect() {
+    show("  Server Disconnected\n ---Supposed to disconnect now...\n");
+}
+
+// do_svc_version: one unindented line, worded like the server info's version line,
+// with the version as a signed decimal.
+void do_svc_version() {
+    const int version = MSG_ReadLong();
+    show("Server_Version = %i;\n", version);
+}
+
+// do_svc_print: text for the console, printed as data.
+void do_svc_print() {
+    show("  %s\n", MSG_ReadString());
+}
+
+// do_svc_stufftext: a command for the client's console.
+void do_svc_stufftext() {
+    show("  [CONSOLE] %s\n", MSG_ReadString());
+}
+
+// CL_ServerInfo: version, clients, game type, level name and the two precache lists.
+void CL_ServerInfo() {
+    const int version = MSG_ReadLong();
+    show("  Server_Version = %i;\n", version);
+    const int maxclients = MSG_ReadByte();
+    show("  Max_Clients = %i;\n", maxclients);
+    const int gametype = MSG_ReadByte();
+    show("  Game_Type = %i;\n", gametype);
+    show("  Loading_Level: '%s';\n", MSG_ReadString());
+    show_precache_list("MODELS");
+    show_precache_list("SOUNDS");
+}
+
+// do_svc_lightstyle: a light style number and its new text.
+void do_svc_lightstyle() {
+    const int style = MSG_ReadByte();
+    show("  lightstyle update: new style = %i, new str = %s;\n", style, MSG_ReadString());
+}
+
+// do_svc_updatename: a client and its new name.
+void do_svc_updatename() {
+    const int client = MSG_ReadByte();
+    show("  client %i is now called %s.\n", client, MSG_ReadString());
+}
+
+// do_svc_updatefrags: a client and its signed frag count.
+void do_svc_updatefrags() {
+    const int client = MSG_ReadByte();
+    const int frags = MSG_ReadShort();
+    show("  client %i now has %i frags;\n", client, frags);
+}
+
+// do_svc_updatecolors: a client and its colour byte as read.
+void do_svc_updatecolors() {
+    const int client = MSG_ReadByte();
+    const int colors = MSG_ReadByte();
+    show("  client %i has changed colors to %i.\n", client, colors);
+}
+
+// do_svc_setpause: the pause state.
+void do_svc_setpause() {
+    const int paused = MSG_ReadByte();
+    show("  pause = %i;\n", paused);
+}
+
+// do_svc_signonnum: the sign-on stage.
+void do_svc_signonnum() {
+    const int stage = MSG_ReadByte();
+    show("  CL_SignonReply: %i;\n", stage);
+}
+
+// do_svc_centerprint: text for the middle of the screen.
+void do_svc_centerprint() {
+    show("  [CENTERPRINT] %s\n", MSG_ReadString());
+}
+
+void do_svc_killedmonster() {
+    show("  svc_killedmonster!;\n");
+}
+
+void do_svc_foundsecret() {
+    show("  svc_foundsecret!;\n");
+}
+
+void do_svc_intermission() {
+    show("  svc_intermission;\n");
+}
+
+// do_svc_finale: the finale text, unindented; read whether or not output is on.
+void do_svc_finale() {
+    const char* text = MSG_ReadString();
+    show("%s\n", text);
+}
+
+// do_svc_cdtrack: the track, shown; then a second byte that only moves the cursor.
+void do_svc_cdtrack() {
+    const int track = MSG_ReadByte();
+    show("  CD_Track = %i;\n", track);
+    MSG_ReadByte();
+}
+
+void do_svc_sellscreen() {
+    show("  svc_sellscreen;\n");
+}

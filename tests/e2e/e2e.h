@@ -52,7 +52,7 @@ class Session : public ::testing::Test {
         ASSERT_TRUE(f.save(path(name)));
     }
     program_run run(const std::string& input, const std::string& shell_prefix = "") const {
-        return run_program(KELVANE_BINARY, folder, input, shell_prefix);
+        return run_program(KELVANE_BINARY, folder, input, shell_prefix + " " KELVANE_RUNNER);
     }
     std::string folder;
 };
