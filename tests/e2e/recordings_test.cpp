@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,120 @@ TEST_F(RecordingsTest, LoadAndWriteWithStepZeroKeepsEveryBlock) {
             ASSERT_EQ(blocks[k].angles[2], 0.0F) << name << " " << k;
             ASSERT_EQ(blocks[k].data, original[k].data) << name << " " << k;
         }
+    }
+}
+
+// Message counts over a full trace of each recording, as an independent decoder
+// finds them (name lines per message name).
+const std::map<std::string, std::map<std::string, int>> expected_counts = {
+    {"demo1.dem",
+     {{"fast update", 89771},    {"svc_disconnect", 1},        {"svc_updatestat", 4},
+      {"svc_setview", 1},        {"svc_sound", 420},           {"svc_time", 4579},
+      {"svc_print", 27},         {"svc_stufftext", 8},         {"svc_setangle", 2},
+      {"svc_serverinfo", 1},     {"svc_lightstyle", 65},       {"svc_updatename", 2},
+      {"svc_updatefrags", 1},    {"svc_clientdata", 4579},     {"svc_updatecolors", 2},
+      {"svc_particle", 121},     {"svc_spawnstatic", 23},      {"svc_spawnbaseline", 94},
+      {"svc_temp_entity", 102},  {"svc_signonnum", 3},         {"svc_centerprint", 1},
+      {"svc_killedmonster", 11}, {"svc_spawnstaticsound", 24}, {"svc_cdtrack", 1}}},
+    {"demo3.dem",
+     {{"fast update", 180599},    {"svc_disconnect", 1},     {"svc_updatestat", 4},
+      {"svc_setview", 1},         {"svc_sound", 543},        {"svc_time", 5649},
+      {"svc_print", 63},          {"svc_stufftext", 19},     {"svc_setangle", 2},
+      {"svc_serverinfo", 1},      {"svc_lightstyle", 74},    {"svc_updatename", 2},
+      {"svc_updatefrags", 1},     {"svc_clientdata", 5649},  {"svc_updatecolors", 2},
+      {"svc_particle", 158},      {"svc_damage", 7},         {"svc_spawnstatic", 15},
+      {"svc_spawnbaseline", 120}, {"svc_temp_entity", 65},   {"svc_signonnum", 3},
+      {"svc_centerprint", 3},     {"svc_killedmonster", 11}, {"svc_spawnstaticsound", 24},
+      {"svc_cdtrack", 1}}},
+    {"qwtf-intro.dem",
+     {{"fast update", 18269},  {"svc_disconnect", 1},     {"svc_updatestat", 4},
+      {"svc_setview", 25},     {"svc_sound", 11},         {"svc_time", 2276},
+      {"svc_print", 1},        {"svc_stufftext", 466},    {"svc_setangle", 554},
+      {"svc_serverinfo", 1},   {"svc_lightstyle", 64},    {"svc_updatename", 9},
+      {"svc_updatefrags", 8},  {"svc_clientdata", 2276},  {"svc_updatecolors", 20},
+      {"svc_particle", 69},    {"svc_spawnbaseline", 63}, {"svc_signonnum", 3},
+      {"svc_centerprint", 16}, {"svc_cdtrack", 1}}},
+    {"ctf8.dem",
+     {{"fast update", 6016},
+      {"svc_disconnect", 1},
+      {"svc_updatestat", 4},
+      {"svc_setview", 1},
+      {"svc_sound", 12},
+      {"svc_time", 3009},
+      {"svc_print", 1},
+      {"svc_stufftext", 1},
+      {"svc_setangle", 2},
+      {"svc_serverinfo", 1},
+      {"svc_lightstyle", 64},
+      {"svc_updatename", 6},
+      {"svc_updatefrags", 5},
+      {"svc_clientdata", 3009},
+      {"svc_updatecolors", 7},
+      {"svc_spawnbaseline", 7},
+      {"svc_signonnum", 3},
+      {"svc_centerprint", 30},
+      {"svc_cdtrack", 1}}},
+};
+
+// The message name of a name line ("%s:%3i;"), or empty for any other line.
+std::string name_of(const std::string& line) {
+    const std::size_t colon = line.rfind(':');
+    if (colon == std::string::npos || line.size() < colon + 3 || line.back() != ';')
+        return "";
+    std::size_t i = colon + 1;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    if (i < line.size() && line[i] == '-')
+        ++i;
+    const std::size_t digits = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+        ++i;
+    if (i == digits || i != line.size() - 1)
+        return "";
+    const std::string name = line.substr(0, colon);
+    if (name == "fast update" || name.rfind("svc_", 0) == 0)
+        return name;
+    return "";
+}
+
+TEST_F(RecordingsTest, EveryBlockTracesCleanWithTheExpectedMessages) {
+    const std::vector<std::string> names = recordings();
+    if (names.empty())
+        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
+                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+    for (const std::string& name : names) {
+        const std::string file = std::filesystem::path(name).filename().string();
+        const auto expected = expected_counts.find(file);
+        if (expected == expected_counts.end())
+            continue; // a recording without known counts
+        // A first run tells the block count; a second traces every block.
+        const program_run probe = run(name + "\n-1\n");
+        const std::size_t at = probe.out.find("Total blocks: ");
+        ASSERT_NE(at, std::string::npos) << file;
+        const int count = std::stoi(probe.out.substr(at + 14));
+        std::string input = name + "\n";
+        for (int k = 0; k < count; ++k)
+            input += std::to_string(k) + "\n";
+        const program_run r = run(input + "-1\n");
+        EXPECT_EQ(r.status, 0) << file;
+        EXPECT_EQ(r.out.find("Illegible server message"), std::string::npos) << file;
+        EXPECT_EQ(r.out.find("bad type"), std::string::npos) << file;
+        std::map<std::string, int> counts;
+        int ends = 0;
+        std::size_t start = 0;
+        while (start < r.out.size()) {
+            std::size_t end = r.out.find('\n', start);
+            if (end == std::string::npos)
+                end = r.out.size();
+            const std::string line = r.out.substr(start, end - start);
+            if (line.rfind("END OF MESSAGE:", 0) == 0)
+                ++ends;
+            else if (const std::string message = name_of(line); !message.empty())
+                ++counts[message];
+            start = end + 1;
+        }
+        EXPECT_EQ(ends, count) << file;
+        EXPECT_EQ(counts, expected->second) << file;
     }
 }
 
