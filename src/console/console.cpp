@@ -4,6 +4,7 @@
 #include "console/input.h"
 #include "edit/edit.h"
 #include "message/decoders.h"
+#include "message/reader.h"
 #include "store/store.h"
 
 #include <cstdio>
@@ -117,4 +118,12 @@ int kelvane_main() {
             return 0;
         std::printf("%i chosen.\n", value);
     }
+}
+
+void kelvane_reset() {
+    store_reset();
+    reader_reset();
+    decoders_reset();
+    input_reset();
+    edit_reset();
 }

@@ -14,3 +14,7 @@ void processall(std::int32_t count);
 
 // Runs the whole program; returns its exit status.
 int kelvane_main();
+
+// Returns every module's process-wide state to its start, releasing the payloads,
+// so that the program can run again in the same process (tests, fuzzing).
+void kelvane_reset();

@@ -1,8 +1,7 @@
 // Test support: store loading and trace capture.
 #include "capture.h"
 
-#include "console/input.h"
-#include "edit/edit.h"
+#include "console/console.h"
 #include "message/decoders.h"
 #include "message/reader.h"
 #include "store/store.h"
@@ -12,11 +11,7 @@
 #include <cstring>
 
 void reset_all() {
-    store_reset();
-    reader_reset();
-    decoders_reset();
-    input_reset();
-    edit_reset();
+    kelvane_reset();
 }
 
 void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {
