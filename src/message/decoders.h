@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 inline constexpr int SVC_COUNT = 34;
 
@@ -23,11 +24,22 @@ extern std::int32_t no_show;
 // Stream of the trace; standard output unless a test or tool redirects it.
 extern std::FILE* trace_out;
 
-// Prints a trace line unless no_show is raised.
+// Prints a trace line to trace_out, whatever no_show holds.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-void show(const char* format, ...);
+void show_line(const char* format, ...);
+
+// Prints a trace line unless no_show is raised. The test is inline because the
+// quiet pass makes it for every field of every block. Only ints, doubles and
+// strings are passed, as the trace formats expect.
+template <typename... Args> inline void show(const char* format, Args... args) {
+    static_assert(((std::is_same_v<Args, int> || std::is_same_v<Args, double> ||
+                    std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)&&...),
+                  "trace values are int, double or strings");
+    if (no_show == 0)
+        show_line(format, args...);
+}
 
 void hacknet_message();
 

@@ -46,9 +46,7 @@ const svc_entry svc_strings[SVC_COUNT] = {
     {"svc_sellscreen", do_svc_sellscreen},
 };
 
-void show(const char* format, ...) {
-    if (no_show != 0)
-        return;
+void show_line(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     std::vfprintf(trace_out, format, args);
