@@ -21,7 +21,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 seconds=${FUZZ_SECONDS:-60}
-build=build/fuzz
+build=$(pwd)/build/fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_CXX_FLAGS="$flags" \
@@ -32,10 +32,12 @@ rm -rf "$build/seeds" "$build/logs"
 mkdir -p "$build/logs" "$build/artifacts" "$build/corpus/fuzz_demo" "$build/corpus/fuzz_console"
 "$build/fuzz/make_seeds" "$build/seeds" "$build/sample.dem"
 
-# A declared length reaches 2 GiB and each payload is allocated whole, so the
-# limits stand above that; calloc leaves the untouched zero pages unmapped. An
-# allocation that fails is the program's "out of mem" case, not a finding.
-export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
+# A declared length reaches 2 GiB and each payload is allocated whole. An
+# allocation that fails is the program's own "out of mem" case, not a finding, so
+# the allocator returns null; allocations above 64 MiB fail that way, because
+# AddressSanitizer poisons the shadow of a freed 2 GiB payload (256 MiB) and such
+# inputs would take most of the time. libFuzzer's own limits stand above 2 GiB.
+export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_target() {
     local target=$1 seeds=$2

@@ -37,7 +37,12 @@ template <typename... Args> inline void show(const char* format, Args... args) {
     static_assert(((std::is_same_v<Args, int> || std::is_same_v<Args, double> ||
                     std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)&&...),
                   "trace values are int, double or strings");
-    if (no_show == 0)
+    if (no_show != 0)
+        return;
+    // A line without values is printed as data, so no format is ever built at run time.
+    if constexpr (sizeof...(Args) == 0)
+        show_line("%s", format);
+    else
         show_line(format, args...);
 }
 

@@ -97,7 +97,8 @@ load_result loadall() {
 
 void store_reset() {
     for (demo_block& block : net_message) {
-        std::free(block.data);
+        if (block.data != nullptr)
+            std::free(block.data);
         block = demo_block{};
     }
     for (std::int32_t& entry : vtable)

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Valgrind memcheck: builds a Debug tree without sanitizers in build/memcheck and
+# runs the end-to-end tests (CTest label e2e) with the kelvane binary under
+# memcheck. Fails on any invalid read or write, use of uninitialised memory or
+# definite leak: memcheck's exit code fails the test that ran it, and every log is
+# read afterwards, so an error in a run whose exit status no test checks fails too.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++ make libgtest-dev valgrind)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "memcheck: installing ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build=$(pwd)/build/memcheck
+logs=$build/valgrind
+# The largest declared length (2 GiB of zeros, each a message of its own for the
+# silent pass) runs longer than 15 minutes under memcheck, which also fills the
+# 2 GiB where calloc would not; it runs in the release and sanitizer builds.
+skip='HostileTest.LargestDeclaredLengthLoadsAsOneBlock'
+runner="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full"
+runner+=" --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes"
+runner+=" --log-file=$logs/%p.log"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=OFF -DKELVANE_WERROR=ON \
+    -DKELVANE_E2E_RUNNER="$runner" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target kelvane kelvane_e2e_tests
+
+rm -rf "$logs"
+mkdir -p "$logs"
+start=$SECONDS
+status=0
+ctest --test-dir "$build" -L e2e -E "$skip" -j "$(nproc)" --output-on-failure || status=1
+
+runs=$(find "$logs" -name '*.log' | wc -l)
+bad=$(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log 2>/dev/null || true)
+if [ "$runs" -eq 0 ]; then
+    echo "memcheck: no run of kelvane was checked"
+    status=1
+elif [ -n "$bad" ]; then
+    echo "memcheck: errors in $(echo "$bad" | wc -l) of $runs runs:"
+    for log in $bad; do
+        echo "== $log"
+        head -60 "$log"
+    done
+    status=1
+else
+    echo "memcheck: $runs runs of kelvane, no errors and no definite leaks"
+fi
+echo "memcheck: took $((SECONDS - start)) s (skipped: $skip)"
+exit "$status"
