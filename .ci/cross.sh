@@ -5,18 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user mingw-w64 wine64 dpkg-dev man-db)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "cross: installing ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. .ci/packages.sh
+need_packages g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user mingw-w64 wine64 dpkg-dev man-db
 
 stage() { echo "cross: $1 ($(date +%T))"; }
 

@@ -62,3 +62,12 @@ decoded run_decoder(const std::function<void()>& decoder, const demo::bytes& dat
     result.quiet_cursor = msg_readcount;
     return result;
 }
+
+void expect_decoded(const std::function<void()>& decoder, const demo::bytes& data,
+                    const std::string& trace, std::int32_t cursor, const std::string& what) {
+    const decoded d = run_decoder(decoder, data);
+    EXPECT_EQ(d.text, trace) << what;
+    EXPECT_EQ(d.cursor, cursor) << what;
+    EXPECT_EQ(d.quiet_cursor, cursor) << "quiet: " << what;
+    EXPECT_EQ(d.quiet_text, "") << "quiet: " << what;
+}

@@ -33,6 +33,11 @@ struct decoded {
 // traced and once quiet.
 decoded run_decoder(const std::function<void()>& decoder, const demo::bytes& data);
 
+// Runs `decoder` on `data` and checks that the traced run prints exactly `trace`,
+// and that both runs stop at `cursor`, the quiet one printing nothing.
+void expect_decoded(const std::function<void()>& decoder, const demo::bytes& data,
+                    const std::string& trace, std::int32_t cursor, const std::string& what);
+
 // Fixture that resets every module before each test.
 class StoreTest : public ::testing::Test {
   protected:

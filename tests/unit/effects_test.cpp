@@ -24,11 +24,7 @@ struct decoder_case {
 // prints nothing and moves the cursor just as far.
 void expect_cases(void (*decoder)(), const decoder_case* begin, const decoder_case* end) {
     for (const decoder_case* c = begin; c != end; ++c) {
-        const decoded d = run_decoder(decoder, c->payload);
-        EXPECT_EQ(d.text, c->trace) << c->what;
-        EXPECT_EQ(d.cursor, c->cursor) << c->what;
-        EXPECT_EQ(d.quiet_cursor, c->cursor) << c->what;
-        EXPECT_EQ(d.quiet_text, "") << c->what;
+        expect_decoded(decoder, c->payload, c->trace, c->cursor, c->what);
     }
 }
 

@@ -95,11 +95,7 @@ TEST_F(EntityTest, DecodesFieldsInReadOrderAndPrintsInTraceOrder) {
         {"no entity byte left", 0x00, {}, "  entity = -1;\n", 0},
     };
     for (const update_case& c : cases) {
-        const decoded d = run_decoder([&c] { CL_ParseUpdate(c.bits); }, c.payload);
-        EXPECT_EQ(d.text, c.trace) << c.what;
-        EXPECT_EQ(d.cursor, c.cursor) << c.what;
-        EXPECT_EQ(d.quiet_cursor, c.cursor) << "quiet: " << c.what;
-        EXPECT_EQ(d.quiet_text, "") << "quiet: " << c.what;
+        expect_decoded([&c] { CL_ParseUpdate(c.bits); }, c.payload, c.trace, c.cursor, c.what);
     }
 }
 

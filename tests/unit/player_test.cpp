@@ -23,11 +23,7 @@ struct message_case {
 // same bytes and print nothing.
 template <std::size_t N> void check(void (*decoder)(), const message_case (&cases)[N]) {
     for (const message_case& c : cases) {
-        const decoded d = run_decoder(decoder, c.payload);
-        EXPECT_EQ(d.text, c.trace) << c.what;
-        EXPECT_EQ(d.cursor, c.cursor) << c.what;
-        EXPECT_EQ(d.quiet_cursor, c.cursor) << "quiet: " << c.what;
-        EXPECT_EQ(d.quiet_text, "") << "quiet: " << c.what;
+        expect_decoded(decoder, c.payload, c.trace, c.cursor, c.what);
     }
 }
 

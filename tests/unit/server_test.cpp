@@ -27,11 +27,7 @@ struct decoder_case {
 // prints nothing and moves the cursor just as far.
 template <std::size_t N> void expect_cases(const decoder_case (&cases)[N]) {
     for (const decoder_case& c : cases) {
-        const decoded d = run_decoder(c.decoder, c.payload);
-        EXPECT_EQ(d.text, c.trace) << c.what;
-        EXPECT_EQ(d.cursor, c.cursor) << c.what;
-        EXPECT_EQ(d.quiet_cursor, c.cursor) << c.what;
-        EXPECT_EQ(d.quiet_text, "") << c.what;
+        expect_decoded(c.decoder, c.payload, c.trace, c.cursor, c.what);
     }
 }
 
