@@ -3,6 +3,7 @@
 
 #include "demo_builder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,21 @@ decoded run_decoder(const std::function<void()>& decoder, const demo::bytes& dat
 // and that both runs stop at `cursor`, the quiet one printing nothing.
 void expect_decoded(const std::function<void()>& decoder, const demo::bytes& data,
                     const std::string& trace, std::int32_t cursor, const std::string& what);
+
+// One row of a decoder's table: the bytes after the command byte, the exact trace
+// and the cursor after the message.
+struct decoder_row {
+    const char* what; // the fault the row catches
+    demo::bytes payload;
+    std::string trace;
+    std::int32_t cursor;
+};
+
+// Checks every row with expect_decoded.
+template <std::size_t N> void expect_rows(void (*decoder)(), const decoder_row (&rows)[N]) {
+    for (const decoder_row& row : rows)
+        expect_decoded(decoder, row.payload, row.trace, row.cursor, row.what);
+}
 
 // Fixture that resets every module before each test.
 class StoreTest : public ::testing::Test {

@@ -13,25 +13,6 @@ namespace {
 
 using EffectsTest = StoreTest;
 
-struct decoder_case {
-    const char* what; // the fault the row catches
-    demo::bytes payload;
-    std::string trace;
-    std::int32_t cursor;
-};
-
-// Runs every row traced and quiet: exact text, exact cursor, and a quiet run that
-// prints nothing and moves the cursor just as far.
-void expect_cases(void (*decoder)(), const decoder_case* begin, const decoder_case* end) {
-    for (const decoder_case* c = begin; c != end; ++c) {
-        expect_decoded(decoder, c->payload, c->trace, c->cursor, c->what);
-    }
-}
-
-template <std::size_t N> void expect_cases(void (*decoder)(), const decoder_case (&cases)[N]) {
-    expect_cases(decoder, cases, cases + N);
-}
-
 // A coord read past the end is -0.125; its "%5.2f" text is a rounding tie, so it is
 // formatted here rather than written out.
 std::string eod_coord() {
@@ -54,7 +35,7 @@ demo::bytes cat(demo::bytes head, const demo::bytes& tail) {
 }
 
 TEST_F(EffectsTest, SoundMaskSelectsOptionalBytes) {
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"mask 0: no optional byte, 10 bytes, volume 255 and attenuation 64 shown",
          cat({0x00}, sound_tail),
          "  soundvol =   255;\n  attenuation =    64;\n" + sound_tail_trace, 10},
@@ -88,16 +69,16 @@ TEST_F(EffectsTest, SoundMaskSelectsOptionalBytes) {
          "  sound origin = -0.125 -0.125 -0.125;\n",
          2},
     };
-    expect_cases(do_svc_sound, cases);
+    expect_rows(do_svc_sound, cases);
 }
 
 TEST_F(EffectsTest, StopSoundIsOneSignedShort) {
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"FF FF is -1", {0xFF, 0xFF, 0x01}, "  stopsound = -1;\n", 2},
         {"little-endian, shown whole", {0x34, 0x12}, "  stopsound = 4660;\n", 2},
         {"one byte left: -1, cursor stays", {0x05}, "  stopsound = -1;\n", 0},
     };
-    expect_cases(do_svc_stopsound, cases);
+    expect_rows(do_svc_stopsound, cases);
 }
 
 const std::string particles = "* * * ** * * * *  PARTICLES * * * * * * ** *\n";
@@ -105,7 +86,7 @@ const std::string particles = "* * * ** * * * *  PARTICLES * * * * * * ** *\n";
 TEST_F(EffectsTest, ParticleReadsAxesInterleavedAndScalesVelocity) {
     // Origin 16.5 -2.25 0, velocity chars -128 127 16.
     const demo::bytes origin_velocity = {0x84, 0x00, 0x80, 0xEE, 0xFF, 0x7F, 0x00, 0x00, 0x10};
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"11 bytes; unsigned colour and count; velocity in sixteenths",
          cat(origin_velocity, {0xC8, 0xFF, 0x01}),
          particles + "  Particle_coord = 16.50 -2.25  0.00;\n"
@@ -136,7 +117,7 @@ TEST_F(EffectsTest, ParticleReadsAxesInterleavedAndScalesVelocity) {
              "  Particle_color = -1;\n  Particle_count = -1;\n",
          1},
     };
-    expect_cases(do_svc_particle, cases);
+    expect_rows(do_svc_particle, cases);
 }
 
 // Model 12, frame 3, colormap 254, skin 1; origin 32.25 -0.75 1000 and angle chars
@@ -149,7 +130,7 @@ const std::string static_place_cut =
     "  Coord = 32.25 -0.75 1000.00;\n  Angles = -180.00 90.00 -1.41;\n";
 
 TEST_F(EffectsTest, SpawnStaticFields) {
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"13 bytes; defaultframe label; angle 0x80 is -180.00, 0x40 is 90.00",
          cat(static_fields, {0x01}),
          "  modelindex = 12;\n  defaultframe = 3;\n  colormap = 254;\n  skin = 1;\n" + static_place,
@@ -170,11 +151,11 @@ TEST_F(EffectsTest, SpawnStaticFields) {
              eod3 + ";\n  Angles = -1.41 -1.41 -1.41;\n",
          0},
     };
-    expect_cases(do_svc_spawnstatic, cases);
+    expect_rows(do_svc_spawnstatic, cases);
 }
 
 TEST_F(EffectsTest, SpawnBaselineIsEntityThenStaticFields) {
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"15 bytes; entity a short; frame label differs from the static entity's",
          cat(cat({0x2C, 0x01}, static_fields), {0x01}),
          "  entity = 300;\n  modelindex = 12;\n  frame = 3;\n  colormap = 254;\n  skin = 1;\n" +
@@ -196,7 +177,7 @@ TEST_F(EffectsTest, SpawnBaselineIsEntityThenStaticFields) {
              eod3 + ";\n  Angles = -1.41 -1.41 -1.41;\n",
          1},
     };
-    expect_cases(do_svc_spawnbaseline, cases);
+    expect_rows(do_svc_spawnbaseline, cases);
 }
 
 // Coords 100.875, -100.875, -0.5: truncation toward zero gives 100, -100, 0.
@@ -209,7 +190,7 @@ demo::bytes te(std::uint8_t type, const demo::bytes& fields) {
 }
 
 TEST_F(EffectsTest, TemporaryEntityTypes) {
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"type 0", te(0, te_point), "TE_SPIKE (spike hitting wall) at 100, -100, 0.\n", 7},
         {"type 1", te(1, te_point), "TE_SUPERSPIKE (sspike hitting wall) at 100, -100, 0.\n", 7},
         {"type 2", te(2, te_point), "TE_GUNSHOT (bullet hitting wall) at 100, -100, 0.\n", 7},
@@ -237,7 +218,7 @@ TEST_F(EffectsTest, TemporaryEntityTypes) {
          3},
         {"lightning cut after its type", {9, 0x01}, "TE_LIGHTNING3 event.\n", 1},
     };
-    expect_cases(CL_ParseTent, cases);
+    expect_rows(CL_ParseTent, cases);
 }
 
 TEST_F(EffectsTest, BadTemporaryEntityLeavesTheLineOpen) {
@@ -254,7 +235,7 @@ const demo::bytes static_sound_origin = {0x40, 0x00, 0xC0, 0xFF, 0x04, 0x00};
 const std::string static_sound_coord = "  Coord =  8.00 -8.00  0.50;\n";
 
 TEST_F(EffectsTest, SpawnStaticSoundScalesAndTruncates) {
-    const decoder_case cases[] = {
+    const decoder_row cases[] = {
         {"9 bytes; volume 254 and attenuation 63 truncate to 0",
          cat(static_sound_origin, {9, 254, 63, 0x01}),
          static_sound_coord + "  soundnum = 9;\n  soundvol = 0;\n  soundatt = 0;\n", 9},
@@ -281,7 +262,7 @@ TEST_F(EffectsTest, SpawnStaticSoundScalesAndTruncates) {
          "  Coord = " + eod3 + ";\n  soundnum = -1;\n  soundvol = 0;\n  soundatt = 0;\n",
          0},
     };
-    expect_cases(do_svc_spawnstaticsound, cases);
+    expect_rows(do_svc_spawnstaticsound, cases);
 }
 
 } // namespace

@@ -12,23 +12,8 @@ namespace {
 
 using PlayerTest = StoreTest;
 
-struct message_case {
-    const char* what; // the fault the row catches
-    demo::bytes payload;
-    std::string trace;
-    std::int32_t cursor;
-};
-
-// Runs every row through `decoder` traced and quiet; the quiet run must take the
-// same bytes and print nothing.
-template <std::size_t N> void check(void (*decoder)(), const message_case (&cases)[N]) {
-    for (const message_case& c : cases) {
-        expect_decoded(decoder, c.payload, c.trace, c.cursor, c.what);
-    }
-}
-
 TEST_F(PlayerTest, UpdateStat) {
-    const message_case cases[] = {
+    const decoder_row cases[] = {
         {"index byte, then little-endian long",
          {3, 0x39, 0x30, 0x00, 0x00},
          "  index = 3;\n  value = 12345;\n",
@@ -44,20 +29,20 @@ TEST_F(PlayerTest, UpdateStat) {
         {"value cut short: -1, cursor stays", {7, 1, 2}, "  index = 7;\n  value = -1;\n", 1},
         {"empty payload", {}, "  index = -1;\n  value = -1;\n", 0},
     };
-    check(do_svc_updatestat, cases);
+    expect_rows(do_svc_updatestat, cases);
 }
 
 TEST_F(PlayerTest, SetView) {
-    const message_case cases[] = {
+    const decoder_row cases[] = {
         {"little-endian short", {0x01, 0x01}, "  SetView = 257;\n", 2},
         {"signed short", {0x00, 0x80}, "  SetView = -32768;\n", 2},
         {"one byte left: -1, cursor stays", {5}, "  SetView = -1;\n", 0},
     };
-    check(do_svc_setview, cases);
+    expect_rows(do_svc_setview, cases);
 }
 
 TEST_F(PlayerTest, SetAngle) {
-    const message_case cases[] = {
+    const decoder_row cases[] = {
         {"chars 64, -128, 1: width 5 pads only the last",
          {64, 0x80, 1},
          "  setangle = 90.00 -180.00  1.41;\n",
@@ -65,7 +50,7 @@ TEST_F(PlayerTest, SetAngle) {
         {"components in the order read", {1, 2, 3}, "  setangle =  1.41  2.81  4.22;\n", 3},
         {"cut after the first angle", {64}, "  setangle = 90.00 -1.41 -1.41;\n", 1},
     };
-    check(do_svc_setangle, cases);
+    expect_rows(do_svc_setangle, cases);
 }
 
 // The fixed tail of client data: health 100 and six distinct bytes.
@@ -93,7 +78,7 @@ const std::string all_trace = "  viewheight= 22.000000;\n  idealpitch= -2.000000
                               "  weaponmodel= 9;\n";
 
 TEST_F(PlayerTest, ClientData) {
-    const message_case cases[] = {
+    const decoder_row cases[] = {
         {"mask 0: ten bytes, only the fixed lines", clientdata(0x0000, {}), tail_trace, 10},
         {"mask 0x72FF: every field, 25 bytes", clientdata(0x72FF, all_fields),
          all_trace + tail_trace, 25},
@@ -150,11 +135,11 @@ TEST_F(PlayerTest, ClientData) {
          "  weapon = -1;\n",
          0},
     };
-    check(do_svc_clientdata, cases);
+    expect_rows(do_svc_clientdata, cases);
 }
 
 TEST_F(PlayerTest, Damage) {
-    const message_case cases[] = {
+    const decoder_row cases[] = {
         {"coords 12.875, -12.875, 4095.875 truncate toward zero",
          {200, 7, 0x67, 0x00, 0x99, 0xFF, 0xFF, 0x7F},
          "  **HIT**  New Armor: 200, Amount of Blood: 7.\n  svc_damage occured at 12 -12 4095;\n",
@@ -168,7 +153,7 @@ TEST_F(PlayerTest, Damage) {
          "  **HIT**  New Armor: 3, Amount of Blood: -1.\n  svc_damage occured at 0 0 0;\n",
          1},
     };
-    check(do_svc_damage, cases);
+    expect_rows(do_svc_damage, cases);
 }
 
 TEST_F(PlayerTest, DispatcherResumesAfterEachMessage) {
