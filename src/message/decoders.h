@@ -39,7 +39,7 @@ template <typename... Args> inline void show(const char* format, Args... args) {
                   "trace values are int, double or strings");
     if (no_show != 0)
         return;
-    // A line without values is printed as data, so no format is ever built at run time.
+    // A line without values holds no conversions: it is printed as plain text.
     if constexpr (sizeof...(Args) == 0)
         show_line("%s", format);
     else
