@@ -174,12 +174,6 @@ bool file::save(const std::string& path) const {
     return std::fclose(out) == 0 && written;
 }
 
-bytes float_bytes(float value) {
-    bytes out;
-    put32(out, std::bit_cast<std::uint32_t>(value));
-    return out;
-}
-
 bytes read_file(const std::string& path) {
     bytes out;
     std::FILE* in = std::fopen(path.c_str(), "rb");

@@ -84,9 +84,6 @@ class file {
     bytes bytes_;
 };
 
-// The bytes of a little-endian 32-bit float, as the demo file stores it.
-bytes float_bytes(float value);
-
 // Reads a whole file; empty when it cannot be read.
 bytes read_file(const std::string& path);
 
