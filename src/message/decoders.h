@@ -46,6 +46,11 @@ template <typename... Args> inline void show(const char* format, Args... args) {
         show_line(format, args...);
 }
 
+// True when `bit` is set in a message's flag or mask bits.
+inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
+    return (mask & bit) != 0;
+}
+
 void hacknet_message();
 
 // Dispatcher's own decoders.

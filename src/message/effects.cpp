@@ -48,10 +48,6 @@ constexpr te_kind te_kinds[te_count] = {
     {"TE_TELEPORT ", false},   // two blanks before "at"
 };
 
-bool has(std::uint32_t mask, std::uint32_t bit) {
-    return (mask & bit) != 0;
-}
-
 // A coord truncated toward zero; coords lie within +-4096, so the conversion is defined.
 int read_coord_int() {
     return static_cast<int>(MSG_ReadCoord());
@@ -92,8 +88,9 @@ void read_entity_fields(bool baseline) {
  */
 void do_svc_sound() {
     const auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
-    const int volume = has(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
-    const int attenuation = has(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;
+    const int volume = has_bit(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
+    const int attenuation =
+        has_bit(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;
     const int channel = MSG_ReadShort();
     const int soundnum = MSG_ReadByte();
     const float x = MSG_ReadCoord();

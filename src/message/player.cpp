@@ -18,10 +18,6 @@ constexpr std::uint32_t su_weaponframe = 0x1000;
 constexpr std::uint32_t su_armor = 0x2000;
 constexpr std::uint32_t su_weapon = 0x4000;
 
-bool has(std::uint32_t mask, std::uint32_t bit) {
-    return (mask & bit) != 0;
-}
-
 // A client-data char taken as a real, unscaled.
 float read_char_real() {
     return static_cast<float>(MSG_ReadChar());
@@ -59,20 +55,20 @@ void do_svc_setangle() {
 void do_svc_clientdata() {
     const std::uint32_t mask = static_cast<std::uint16_t>(MSG_ReadShort());
 
-    const float viewheight = has(mask, su_viewheight) ? read_char_real() : 0.0F;
-    const float idealpitch = has(mask, su_idealpitch) ? read_char_real() : 0.0F;
+    const float viewheight = has_bit(mask, su_viewheight) ? read_char_real() : 0.0F;
+    const float idealpitch = has_bit(mask, su_idealpitch) ? read_char_real() : 0.0F;
     float punch[3] = {0.0F, 0.0F, 0.0F};
     float velocity[3] = {0.0F, 0.0F, 0.0F};
     for (std::uint32_t axis = 0; axis < 3; ++axis) {
-        if (has(mask, su_punch1 << axis))
+        if (has_bit(mask, su_punch1 << axis))
             punch[axis] = read_char_real();
-        if (has(mask, su_velocity1 << axis))
+        if (has_bit(mask, su_velocity1 << axis))
             velocity[axis] = read_char_real();
     }
-    const int items = has(mask, su_items) ? MSG_ReadLong() : 0;
-    const int weaponframe = has(mask, su_weaponframe) ? MSG_ReadByte() : 0;
-    const int armorvalue = has(mask, su_armor) ? MSG_ReadByte() : 0;
-    const int weaponmodel = has(mask, su_weapon) ? MSG_ReadByte() : 0;
+    const int items = has_bit(mask, su_items) ? MSG_ReadLong() : 0;
+    const int weaponframe = has_bit(mask, su_weaponframe) ? MSG_ReadByte() : 0;
+    const int armorvalue = has_bit(mask, su_armor) ? MSG_ReadByte() : 0;
+    const int weaponmodel = has_bit(mask, su_weapon) ? MSG_ReadByte() : 0;
     const int health = MSG_ReadShort();
     const int currentammo = MSG_ReadByte();
     const int ammo_shells = MSG_ReadByte();
@@ -81,29 +77,29 @@ void do_svc_clientdata() {
     const int ammo_cells = MSG_ReadByte();
     const int weapon = MSG_ReadByte();
 
-    if (has(mask, su_viewheight))
+    if (has_bit(mask, su_viewheight))
         show("  viewheight= %f;\n", static_cast<double>(viewheight));
-    if (has(mask, su_idealpitch))
+    if (has_bit(mask, su_idealpitch))
         show("  idealpitch= %f;\n", static_cast<double>(idealpitch));
-    if (has(mask, su_punch1))
+    if (has_bit(mask, su_punch1))
         show("  punchangle_x = %8.5f;\n", static_cast<double>(punch[0]));
-    if (has(mask, su_punch1 << 1U))
+    if (has_bit(mask, su_punch1 << 1U))
         show("  punchangle_y = %8.5f;\n", static_cast<double>(punch[1]));
-    if (has(mask, su_punch1 << 2U))
+    if (has_bit(mask, su_punch1 << 2U))
         show("  punchangle_z = %8.5f;\n", static_cast<double>(punch[2]));
-    if (has(mask, su_velocity1))
+    if (has_bit(mask, su_velocity1))
         show("  velocity_x = %8.5f;\n", static_cast<double>(velocity[0]));
-    if (has(mask, su_velocity1 << 1U))
+    if (has_bit(mask, su_velocity1 << 1U))
         show("  velocity_y = %8.5f;\n", static_cast<double>(velocity[1]));
-    if (has(mask, su_velocity1 << 2U))
+    if (has_bit(mask, su_velocity1 << 2U))
         show("  velocity_z = %8.5f;\n", static_cast<double>(velocity[2]));
-    if (has(mask, su_items))
+    if (has_bit(mask, su_items))
         show("  items= %i;\n", items);
-    if (has(mask, su_weaponframe))
+    if (has_bit(mask, su_weaponframe))
         show("  weaponframe= %i;\n", weaponframe);
-    if (has(mask, su_armor))
+    if (has_bit(mask, su_armor))
         show("  armorvalue= %i;\n", armorvalue);
-    if (has(mask, su_weapon))
+    if (has_bit(mask, su_weapon))
         show("  weaponmodel= %i;\n", weaponmodel);
     show("  health = %i;\n", health);
     show("  currentammo = %i;\n", currentammo);

@@ -1,42 +1,55 @@
 // End-to-end test support: expected texts.
 #include "e2e.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace e2e {
 
-namespace {
-
-std::string format(const char* f, int a) {
-    char line[256];
-    std::snprintf(line, sizeof line, f, a);
-    return line;
+std::string line(const char* format, ...) {
+    char text[256];
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
 
-} // namespace
+std::string angles_line(demo::vec3 a) {
+    return line("xyz: %8.9f %8.9f %8.9f\n", static_cast<double>(a[0]), static_cast<double>(a[1]),
+                static_cast<double>(a[2]));
+}
+
+std::string name_line(const char* name, int offset) {
+    return line("%s:%3i;\n", name, offset);
+}
+
+std::string end_line(int payload_size) {
+    return name_line("END OF MESSAGE", payload_size - 1);
+}
+
+std::string track_line(int track) {
+    return line("#%i = Default CD TRACK.  Entering loop process.\n", track);
+}
 
 std::string opening(int track, int blocks) {
-    return banner + name_prompt +
-           format("#%i = Default CD TRACK.  Entering loop process.\n", track) +
-           format("Total blocks: %i.\n", blocks);
+    return banner + name_prompt + track_line(track) + line("Total blocks: %i.\n", blocks);
 }
 
 std::string start_prompt(int count) {
-    return format("STARTing block [-1=timeinfo, -2=cancel] (0 - %i): ", count);
+    return line("STARTing block [-1=timeinfo, -2=cancel] (0 - %i): ", count);
 }
 
 std::string end_prompt(int count) {
-    return format("ENDing block [-1=timeinfo, -2=cancel] (0 - %i): ", count);
+    return line("ENDing block [-1=timeinfo, -2=cancel] (0 - %i): ", count);
 }
 
 std::string time_line(int slot, float time) {
-    char line[256];
-    std::snprintf(line, sizeof line, "Frame %i:  Time is %f;\n", slot, static_cast<double>(time));
-    return line;
+    return line("Frame %i:  Time is %f;\n", slot, static_cast<double>(time));
 }
 
 std::string chosen(int value) {
-    return format("%i chosen.\n", value);
+    return line("%i chosen.\n", value);
 }
 
 float block_time(int k) {

@@ -26,6 +26,19 @@ inline const std::string step_prompt =
 inline const std::string page_prompt = "continue?(enter/n): ";
 inline const std::string end_of_input = "\nend of input.\n";
 
+// printf into a string, for expected lines with values.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+line(const char* format, ...);
+
+// Lines of the trace frame and of start-up.
+std::string angles_line(demo::vec3 angles);
+std::string name_line(const char* name, int offset);
+std::string end_line(int payload_size); // "END OF MESSAGE" at payload_size - 1
+std::string track_line(int track);
+
 // Everything up to the first block prompt for a demo that opens and loads.
 std::string opening(int track, int blocks);
 // The two questions of the deletion, with the count.

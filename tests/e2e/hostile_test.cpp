@@ -3,7 +3,6 @@
 // or hang; each expected output is built from the program's fixed texts.
 #include "e2e.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,36 +15,6 @@ using HostileTest = Session;
 
 const std::string separator = "------------------------\n";
 const std::string illegible = "CL_ParseServerMessage: Illegible server message\n";
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string
-line(const char* format, ...) {
-    char text[256];
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-std::string angles_line(demo::vec3 a) {
-    return line("xyz: %8.9f %8.9f %8.9f\n", static_cast<double>(a[0]), static_cast<double>(a[1]),
-                static_cast<double>(a[2]));
-}
-
-std::string name_line(const char* name, int offset) {
-    return line("%s:%3i;\n", name, offset);
-}
-
-std::string end_line(int payload_size) {
-    return name_line("END OF MESSAGE", payload_size - 1);
-}
-
-std::string track_line(int track) {
-    return line("#%i = Default CD TRACK.  Entering loop process.\n", track);
-}
 
 // The whole session of "NAME 0 -1" on a demo of `blocks` blocks whose block 0 prints
 // `trace`.

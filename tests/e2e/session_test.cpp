@@ -11,13 +11,11 @@ using SessionTest = Session;
 
 // The trace of a block of timed_demo.
 std::string timed_trace(int k) {
-    char angles[128];
-    std::snprintf(angles, sizeof angles, "xyz: %8.9f %8.9f %8.9f\n", static_cast<double>(k),
-                  -static_cast<double>(k), 45.0);
-    char time[64];
-    std::snprintf(time, sizeof time, "  Time =  %8.8f;\n", static_cast<double>(block_time(k)));
-    return std::string("------------------------\n") + angles + "svc_time:  0;\n}\n" + time +
-           "}\nsvc_nop:  5;\n}\n}\nEND OF MESSAGE:  5;\n";
+    const auto angle = static_cast<float>(k);
+    return "------------------------\n" + angles_line({angle, -angle, 45.0F}) +
+           name_line("svc_time", 0) + "}\n" +
+           line("  Time =  %8.8f;\n", static_cast<double>(block_time(k))) + "}\n" +
+           name_line("svc_nop", 5) + "}\n}\n" + end_line(6);
 }
 
 TEST_F(SessionTest, OpensTracesAndAborts) {

@@ -107,18 +107,20 @@ TEST_F(DispatchTest, PercentInAStringIsPrintedAsData) {
     EXPECT_NE(text.find("  100%s %d %n\n"), std::string::npos);
 }
 
-TEST_F(DispatchTest, EveryCodeIsDecodedAloneWithoutCrash) {
-    // Each code followed by a short garbage tail, traced and quiet: the walk must
-    // end at the payload's end with the cursor there.
+TEST_F(DispatchTest, EveryCodeEndsTheBlockWithItsEndLine) {
+    // Each code followed by a short garbage tail, traced and quiet: the trace must
+    // run to the payload's last byte and close with the end line, and the quiet
+    // decoding must print nothing.
     for (int code = 0; code < 256; ++code) {
         const demo::bytes payload = {static_cast<std::uint8_t>(code), 0xFF, 0x07, 0x00};
-        trace_block(payload);
-        EXPECT_EQ(msg_readcount, 4) << code;
+        const std::string text = trace_block(payload);
+        const std::string end = "}\nEND OF MESSAGE:  3;\n";
+        ASSERT_GE(text.size(), end.size()) << code;
+        EXPECT_EQ(text.substr(text.size() - end.size()), end) << code;
         load_block(payload);
         no_show = 1;
-        hacknet_message();
+        EXPECT_EQ(capture_trace(hacknet_message), "") << code;
         no_show = 0;
-        EXPECT_EQ(msg_readcount, 4) << code;
     }
 }
 

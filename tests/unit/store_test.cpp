@@ -12,9 +12,6 @@ namespace {
 // Opens `file_bytes` as the demo file and reads the header; returns the track.
 class LoadTest : public StoreTest {
   protected:
-    void TearDown() override {
-        StoreTest::TearDown(); // closes demofile
-    }
     std::int32_t open(const demo::bytes& file_bytes) {
         content = file_bytes;
         demofile = tmpfile();
