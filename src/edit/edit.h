@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // The writer's running camera-roll angle, carried from one write to the next.
 extern std::int32_t roll;
@@ -15,6 +17,17 @@ void delblock(std::int32_t& count);
 // Asks for a CD track, a file name and a roll step, and writes the blocks in
 // display order to a new demo with the camera-roll effect.
 void writefile(std::int32_t count);
+
+// Writes the blocks in display order to the file `name` with the CD track and the
+// roll step; on success the roll and each written record's third angle take the
+// values written. False when the write failed; then nothing has changed.
+bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t count,
+               std::int32_t step);
+
+// The same onto a stream that is open for writing (standard output, a device),
+// with no temporary file.
+bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count,
+                      std::int32_t step);
 
 // Returns the roll to its start state.
 void edit_reset();

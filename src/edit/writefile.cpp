@@ -100,8 +100,8 @@ void commit_roll(std::int32_t count, std::int32_t step) {
 }
 
 // Writes the demo to `name`; false when anything on the way fails.
-bool write_demo(const std::string& name, std::int32_t cd_track, std::int32_t count,
-                std::int32_t step) {
+bool write_to_file(const std::string& name, std::int32_t cd_track, std::int32_t count,
+                   std::int32_t step) {
     if (!target_writable(name))
         return false;
     std::string temp;
@@ -125,6 +125,22 @@ bool write_demo(const std::string& name, std::int32_t cd_track, std::int32_t cou
 
 } // namespace
 
+bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t count,
+               std::int32_t step) {
+    if (!write_to_file(name, cd_track, count, step))
+        return false;
+    commit_roll(count, step);
+    return true;
+}
+
+bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count,
+                      std::int32_t step) {
+    if (!write_blocks(out, cd_track, count, step))
+        return false;
+    commit_roll(count, step);
+    return true;
+}
+
 /*
  * writefile: the dialogue (CD track, file name, roll step), then the write. The
  * roll that a block receives is the value after that block's step.
@@ -137,11 +153,8 @@ void writefile(std::int32_t count) {
         !read_word("Enter filename WITH extension: ", name) ||
         !read_number("Degree/camera (5 = rolls, 0 = normal-just for you PROCESS): ", step))
         return;
-    if (!write_demo(name, cd_track, count, step)) {
+    if (!writedemo(name, cd_track, count, step))
         std::printf("not successful.\n");
-        return;
-    }
-    commit_roll(count, step);
 }
 
 void edit_reset() {
