@@ -449,7 +449,9 @@ TEST_F(TargetsTest, WriteGoesWhereTheNamePoints) {
     }
 }
 
-TEST_F(TargetsTest, DemoNamesThatCannotBeOpenedEndTheProgram) {
+using DemoNameTest = Session;
+
+TEST_F(DemoNameTest, NamesThatCannotBeOpenedEndTheProgram) {
     save("in.dem", test_demo(3, 10, 3, 0));
     fs::create_directory(path("folder.dem"));
     const struct {

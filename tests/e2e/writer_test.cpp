@@ -213,6 +213,8 @@ TEST_F(WriterTest, WriteFailingPartWayLeavesTheExistingFileAndTheRoll) {
 TEST_F(WriterTest, ReadOnlyTargetIsRefused) {
     // Run as nobody when the tests run as root, for whom every file is writable; the
     // folder lets that user in and create files, so only the file's mode refuses.
+    if (windows_binary() && running_as_root())
+        GTEST_SKIP() << "wine runs only as the owner of its prefix, and root writes any file";
     demo::file keep;
     keep.header("keep\n");
     save("ro.dem", keep);
