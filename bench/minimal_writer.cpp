@@ -1,6 +1,7 @@
 // The floor that the writer is measured against: loads a demo whole and writes it
 // again with a new header line and every roll angle set to 0, one write call per
-// block, as the writer hands each block to the system before the next.
+// block, as the writer hands each block to the system before the next, and the file
+// flushed to disk at the end, as the writer does before it renames it into place.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -82,5 +83,6 @@ int main(int argc, char** argv) {
             return 1;
         at += size;
     }
-    return ::close(out) == 0 ? 0 : 1;
+    const bool synced = ::fsync(out) == 0;
+    return ::close(out) == 0 && synced ? 0 : 1;
 }

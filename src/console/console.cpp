@@ -7,7 +7,11 @@
 #include "message/reader.h"
 #include "store/store.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -22,6 +26,13 @@ void print_banner() {
     std::printf("                    This is an unsupported beta v0.0001\xe1\n\n\n\n\n\n\n\n");
 }
 
+// A name holding a NUL byte cannot be handed to the system whole, and a folder
+// opens for reading on some hosts but holds no demo.
+bool openable_demo(const std::string& name) {
+    std::error_code error;
+    return name.find('\0') == std::string::npos && !std::filesystem::is_directory(name, error);
+}
+
 // Opens and loads the demo; returns the block count, or -1 after printing why the
 // program must end (the exit status goes to `status`).
 std::int32_t open_demo(int& status) {
@@ -31,9 +42,12 @@ std::int32_t open_demo(int& status) {
         return -1;
     }
     SetExtension(".dem", name);
-    demofile = std::fopen(name.c_str(), "rb");
+    demofile = openable_demo(name) ? std::fopen(name.c_str(), "rb") : nullptr;
     if (demofile == nullptr) {
-        std::printf("ERROR: couldn't open %s!\n", name.c_str());
+        // The name as typed, a NUL byte included.
+        std::fputs("ERROR: couldn't open ", stdout);
+        std::fwrite(name.data(), 1, name.size(), stdout);
+        std::fputs("!\n", stdout);
         status = 1;
         return -1;
     }
@@ -118,6 +132,19 @@ int kelvane_main() {
             return 0;
         std::printf("%i chosen.\n", value);
     }
+}
+
+int checkstdout(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && std::ferror(stdout) == 0)
+        return status;
+    if (error != 0)
+        std::fprintf(stderr, "kelvane: error writing standard output: %s\n", std::strerror(error));
+    else
+        std::fprintf(stderr, "kelvane: error writing standard output\n");
+    return 1;
 }
 
 void kelvane_reset() {

@@ -15,6 +15,10 @@ void processall(std::int32_t count);
 // Runs the whole program; returns its exit status.
 int kelvane_main();
 
+// Flushes standard output at the end of the program. When anything written to it
+// failed, prints why on standard error and returns 1; otherwise returns `status`.
+int checkstdout(int status);
+
 // Returns every module's process-wide state to its start, releasing the payloads,
 // so that the program can run again in the same process (tests, fuzzing).
 void kelvane_reset();

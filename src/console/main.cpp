@@ -2,5 +2,5 @@
 #include "console/console.h"
 
 int main() {
-    return kelvane_main();
+    return checkstdout(kelvane_main());
 }

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace e2e {
 
 std::string line(const char* format, ...) {
@@ -50,6 +52,19 @@ std::string time_line(int slot, float time) {
 
 std::string chosen(int value) {
     return line("%i chosen.\n", value);
+}
+
+bool windows_binary() {
+    const std::string binary = KELVANE_BINARY;
+    return binary.size() >= 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0;
+}
+
+bool running_as_root() {
+    return geteuid() == 0;
+}
+
+std::string unprivileged() {
+    return running_as_root() ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
 }
 
 float block_time(int k) {

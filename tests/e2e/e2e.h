@@ -54,6 +54,17 @@ std::string chosen(int value);
 demo::file timed_demo(int blocks, int track = 3);
 float block_time(int k);
 
+// True when the program under test is a Windows program (run under wine), which
+// has none of the POSIX file kinds, signals and limits.
+bool windows_binary();
+
+// True when the tests run as root.
+bool running_as_root();
+
+// Shell words that run the program as the user nobody when the tests run as root,
+// so that permissions apply to it; empty otherwise. The folder must let it in.
+std::string unprivileged();
+
 class Session : public ::testing::Test {
   public:
     std::string path(const std::string& name) const { return folder + "/" + name; }

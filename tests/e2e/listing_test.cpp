@@ -47,6 +47,10 @@ TEST_F(ListingTest, FirstPromptTakesTheLeftoverLineFeedAndTheSecondWaits) {
     // CR LF line ends behave like LF: the CR LF after -3 answers the first prompt.
     const program_run crlf = run("d\r\n-3\r\n\r\n-1\r\n");
     EXPECT_EQ(crlf.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
+    // The CR LF after -3 is one answer, so the n on the next line answers the second
+    // prompt; a CR taken on its own would leave the LF for it instead.
+    const program_run crlf_stop = run("d\r\n-3\r\nn\r\n-1\r\n");
+    EXPECT_EQ(crlf_stop.out, head + chosen(-3) + block_prompt + "ABORTING\n");
     // Only a lower-case n ends the listing.
     const program_run upper = run("d\n-3\nN\n-1\n");
     EXPECT_EQ(upper.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace e2e {
 namespace {
 
@@ -213,16 +211,22 @@ TEST_F(WriterTest, WriteFailingPartWayLeavesTheExistingFileAndTheRoll) {
 }
 
 TEST_F(WriterTest, ReadOnlyTargetIsRefused) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any file: a read-only target cannot be tested";
+    // Run as nobody when the tests run as root, for whom every file is writable; the
+    // folder lets that user in and create files, so only the file's mode refuses.
+    if (windows_binary() && running_as_root())
+        GTEST_SKIP() << "wine runs only as the owner of its prefix, and root writes any file";
     demo::file keep;
     keep.header("keep\n");
     save("ro.dem", keep);
     std::filesystem::permissions(path("ro.dem"), std::filesystem::perms::owner_read);
-    const program_run r = run("in\n" + write_answers("1", "ro.dem", "0") + "-1\n");
-    EXPECT_NE(r.out.find("not successful.\n"), std::string::npos);
+    if (running_as_root())
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+    const program_run r = run("in\n" + write_answers("1", "ro.dem", "0") + "-1\n", unprivileged());
+    EXPECT_EQ(r.out, opening(3, 100) + write_dialogue() + "not successful.\n" + chosen(-2) +
+                         block_prompt + "ABORTING\n");
     const demo::bytes kept = demo::read_file(path("ro.dem"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep\n");
+    EXPECT_EQ(listing(folder), (std::vector<std::string>{"in.dem", "ro.dem"}));
 }
 
 } // namespace
