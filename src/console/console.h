@@ -12,8 +12,9 @@ void SetExtension(const char* extension, std::string& name);
 // time value of its last time message.
 void processall(std::int32_t count);
 
-// Runs the whole program; returns its exit status.
-int kelvane_main();
+// Runs the whole dialogue; returns its exit status. With `demo_name` the demo of
+// that name (extension added as at the prompt) is opened without the name prompt.
+int kelvane_main(const char* demo_name = nullptr);
 
 // Returns every module's process-wide state to its start, releasing the payloads,
 // so that the program can run again in the same process (tests, fuzzing).
