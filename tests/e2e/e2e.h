@@ -6,6 +6,7 @@
 #include "run_program.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,10 @@ std::string chosen(int value);
 demo::file timed_demo(int blocks, int track = 3);
 float block_time(int k);
 
+// Success when the two texts are equal; otherwise the first differing line with a
+// few lines of context on either side, instead of the two whole texts.
+::testing::AssertionResult same_text(const std::string& expected, const std::string& actual);
+
 class Session : public ::testing::Test {
   public:
     std::string path(const std::string& name) const { return folder + "/" + name; }
@@ -66,6 +71,11 @@ class Session : public ::testing::Test {
     }
     program_run run(const std::string& input, const std::string& shell_prefix = "") const {
         return run_program(KELVANE_BINARY, folder, input, shell_prefix + " " KELVANE_RUNNER);
+    }
+    // Runs the program with arguments; standard input is empty unless given.
+    program_run run_args(const std::vector<std::string>& args,
+                         const std::string& input = "") const {
+        return run_program(KELVANE_BINARY, folder, input, KELVANE_RUNNER, args);
     }
     std::string folder;
 };
