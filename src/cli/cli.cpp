@@ -424,10 +424,10 @@ int run_trace(const arguments& args) {
     std::int32_t count = 0;
     if (!load_demo(name, track, count))
         return 1;
-    if (args.operands.size() == 1)
-        ranges.push_back({0, std::nullopt});
     std::vector<block_range> positions;
-    if (!resolve_ranges(ranges, count, name, positions))
+    if (args.operands.size() == 1)
+        positions.push_back({0, count - 1}); // every block, none in an empty demo
+    else if (!resolve_ranges(ranges, count, name, positions))
         return 2;
     for (const block_range& range : positions) {
         for (std::int32_t p = range.first; p <= *range.last; ++p) {

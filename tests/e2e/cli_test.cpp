@@ -371,6 +371,18 @@ TEST_F(CliTest, TimesListsEveryTenthOrEveryBlockWithoutPages) {
     EXPECT_TRUE(same_text(every + untimed, run_args({"times", "--all", "d.dem"}).out));
 }
 
+TEST_F(CliTest, TraceAndTimesOfADemoWithoutBlocksPrintNothing) {
+    demo::file f;
+    f.track(2);
+    save("empty.dem", f);
+    for (const std::string command : {"trace", "times"}) {
+        const program_run run = run_args({command, "empty.dem"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_EQ(run.err, "") << command;
+    }
+}
+
 TEST_F(CliTest, EditWithNothingDeletedWritesTheDemoBack) {
     const demo::file f = edit_fixture(); // every roll angle 0, header "3\n"
     save("d.dem", f);
