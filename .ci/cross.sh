@@ -48,14 +48,16 @@ if [ "$(id -u)" -eq 0 ]; then
     dpkg -i "$deb"
     bin=/usr/bin/kelvane
     man -w kelvane >/dev/null
+    [ -f /usr/share/kelvane/sample.dem ]
 else
     dpkg-deb -x "$deb" "$root"
     bin="$root/usr/bin/kelvane"
     [ -f "$root/usr/share/man/man1/kelvane.1.gz" ]
+    [ -f "$root/usr/share/kelvane/sample.dem" ]
 fi
 out=$(cd build/release && printf 'sample\n-1\n' | "$bin")
 case "$out" in
-*"Total blocks: 302."*"ABORTING"*) echo "cross: the installed kelvane runs" ;;
+*"Total blocks: 522."*"ABORTING"*) echo "cross: the installed kelvane runs" ;;
 *) echo "cross: the installed kelvane did not run as expected"; exit 1 ;;
 esac
 if [ "$(id -u)" -eq 0 ]; then

@@ -8,8 +8,8 @@
 // of the input turned into '_', so no file name that the writer is given can leave
 // T/work.
 #include "console/console.h"
-#include "console/input.h"
 #include "demo_builder.h"
+#include "input/input.h"
 
 #include <cstddef>
 #include <cstdint>

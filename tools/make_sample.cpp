@@ -1,4 +1,5 @@
-// Writes the sample demo: a few hundred blocks with a plausible mix of messages.
+// Writes the sample demo: 522 blocks (a time listing of three pages) with a
+// plausible mix of messages.
 #include "demo_builder.h"
 
 #include <cstdio>
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     demo::payload spawn;
     spawn.lightstyle(0, "m").setview(1).setangle({0, 90, 0}).signonnum(2).stufftext("bf\n");
     f.block({0, 90, 0}, spawn);
-    const int blocks = 300;
+    const int blocks = 520;
     for (int i = 0; i < blocks; ++i) {
         demo::payload p;
         const float t = 1.0F + 0.05F * static_cast<float>(i);

@@ -1,8 +1,8 @@
 // The command loop: start-up, loading, the silent pass and the numbered prompt.
 #include "console/console.h"
 
-#include "console/input.h"
 #include "edit/edit.h"
+#include "input/input.h"
 #include "message/decoders.h"
 #include "message/reader.h"
 #include "store/store.h"
@@ -33,11 +33,14 @@ bool openable_demo(const std::string& name) {
     return name.find('\0') == std::string::npos && !std::filesystem::is_directory(name, error);
 }
 
-// Opens and loads the demo; returns the block count, or -1 after printing why the
-// program must end (the exit status goes to `status`).
-std::int32_t open_demo(int& status) {
+// Opens and loads the demo, asking for its name unless `given` names it; returns
+// the block count, or -1 after printing why the program must end (the exit status
+// goes to `status`).
+std::int32_t open_demo(const char* given, int& status) {
     std::string name;
-    if (!read_word("Enter .dem filename:", name)) {
+    if (given != nullptr) {
+        name = given;
+    } else if (!read_word("Enter .dem filename:", name)) {
         status = 0;
         return -1;
     }
@@ -81,6 +84,7 @@ void SetExtension(const char* extension, std::string& name) {
 }
 
 void processall(std::int32_t count) {
+    levels_seen.clear();
     no_show = 1;
     for (std::int32_t p = 0; p < count; ++p) {
         msg_blockcount = find_index(p);
@@ -91,16 +95,17 @@ void processall(std::int32_t count) {
 
 /*
  * kelvane_main: start-up, then one command per iteration until -1 or the end of
- * input. Every command but -1 is followed by its chosen line.
+ * input. Every command but -1 is followed by its chosen line. A demo named on the
+ * command line is opened without the name prompt.
  */
-int kelvane_main() {
+int kelvane_main(const char* demo_name) {
 #if defined(_WIN32)
     // Output is byte for byte what the program prints: no LF to CR LF translation.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     print_banner();
     int status = 0;
-    std::int32_t count = open_demo(status);
+    std::int32_t count = open_demo(demo_name, status);
     if (count < 0)
         return status;
     std::printf("Total blocks: %i.\n", count);

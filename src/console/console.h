@@ -12,8 +12,9 @@ void SetExtension(const char* extension, std::string& name);
 // time value of its last time message.
 void processall(std::int32_t count);
 
-// Runs the whole program; returns its exit status.
-int kelvane_main();
+// Runs the whole dialogue; returns its exit status. With `demo_name` the demo of
+// that name (extension added as at the prompt) is opened without the name prompt.
+int kelvane_main(const char* demo_name = nullptr);
 
 // Flushes standard output at the end of the program. When anything written to it
 // failed, prints why on standard error and returns 1; otherwise returns `status`.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The writer's running camera-roll angle, carried from one write to the next.
 extern std::int32_t roll;
@@ -11,8 +12,21 @@ extern std::int32_t roll;
 // Lists the time of every tenth block in display order, 25 lines a page.
 void times(std::int32_t count);
 
+// Prints the time listing's line for every `step`-th display position, without
+// pages and prompts.
+void listtimes(std::int32_t count, std::int32_t step);
+
 // Asks for a range of display positions and deletes it, lowering `count`.
 void delblock(std::int32_t& count);
+
+// Deletes display positions start to end, releasing their payloads and lowering
+// `count`. False, with nothing changed, unless 0 <= start <= end < count.
+bool deleteblocks(std::int32_t start, std::int32_t end, std::int32_t& count);
+
+// Before deleting the positions marked in `deleted` (one flag per display position
+// of `count`), lowers the time messages behind each run of marked positions so that
+// the kept blocks' times go on without a jump.
+void closetimegaps(const std::vector<bool>& deleted, std::int32_t count);
 
 // Asks for a CD track, a file name and a roll step, and writes the blocks in
 // display order to a new demo with the camera-roll effect.
@@ -26,8 +40,7 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
 
 // The same onto a stream that is open for writing (standard output, a device),
 // with no temporary file.
-bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count,
-                      std::int32_t step);
+bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step);
 
 // Returns the roll to its start state.
 void edit_reset();

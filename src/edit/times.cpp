@@ -1,7 +1,7 @@
 // The time listing: every tenth block's time value, page by page.
 #include "edit/edit.h"
 
-#include "console/input.h"
+#include "input/input.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -11,6 +11,16 @@ namespace {
 
 constexpr int page_lines = 25;
 constexpr int position_step = 10;
+
+// The listing line of the block at display position p.
+void print_time_line(std::int32_t p) {
+    const std::int32_t slot = find_index(p);
+    const std::uint8_t* time = net_message[slot].time;
+    if (time == nullptr)
+        std::printf("Frame %i:  no time value (the block holds no time message);\n", slot);
+    else
+        std::printf("Frame %i:  Time is %f;\n", slot, static_cast<double>(get_le_float(time)));
+}
 
 } // namespace
 
@@ -29,11 +39,11 @@ void times(std::int32_t count) {
                 return;
         }
         ++lines;
-        const std::int32_t slot = find_index(p);
-        const std::uint8_t* time = net_message[slot].time;
-        if (time == nullptr)
-            std::printf("Frame %i:  no time value (the block holds no time message);\n", slot);
-        else
-            std::printf("Frame %i:  Time is %f;\n", slot, static_cast<double>(get_le_float(time)));
+        print_time_line(p);
     }
+}
+
+void listtimes(std::int32_t count, std::int32_t step) {
+    for (std::int32_t p = 0; p < count; p += step)
+        print_time_line(p);
 }

@@ -15,7 +15,7 @@
 // are committed only when the write has succeeded.
 #include "edit/edit.h"
 
-#include "console/input.h"
+#include "input/input.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

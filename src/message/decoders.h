@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 inline constexpr int SVC_COUNT = 34;
 
@@ -23,6 +25,20 @@ extern const svc_entry svc_strings[SVC_COUNT];
 extern std::int32_t no_show;
 // Stream of the trace; standard output unless a test or tool redirects it.
 extern std::FILE* trace_out;
+
+// One server info met by the silent pass, in file order.
+struct level_record {
+    std::int32_t block;    // slot of the block that holds it
+    std::int32_t protocol; // protocol number as read (also when not decodable)
+    std::uint32_t flags;   // 999 protocol flags, 0 otherwise
+    std::string level;     // the level name (the server info's message string)
+    std::string map;       // the first model name (the map), empty when none
+};
+extern std::vector<level_record> levels_seen;
+
+// While set, the time message's decoder appends the payload offset of every time
+// value that the payload holds whole (the editor lowers them after a cut).
+extern std::vector<std::int32_t>* time_offsets;
 
 // Prints a trace line to trace_out, whatever no_show holds.
 #if defined(__GNUC__)
@@ -96,5 +112,5 @@ void do_svc_finale();
 void do_svc_cdtrack();
 void do_svc_sellscreen();
 
-// Returns no_show and trace_out to their start state.
+// Returns no_show, trace_out, levels_seen and time_offsets to their start state.
 void decoders_reset();

@@ -8,6 +8,8 @@
 
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
+std::vector<level_record> levels_seen;
+std::vector<std::int32_t>* time_offsets;
 
 const svc_entry svc_strings[SVC_COUNT] = {
     {"svc_bad", nullptr},
@@ -98,8 +100,11 @@ void do_svc_nop() {}
  */
 void do_svc_time() {
     demo_block& block = net_message[msg_blockcount];
-    if (std::int64_t{msg_readcount} + 4 <= block.cursize)
+    if (std::int64_t{msg_readcount} + 4 <= block.cursize) {
         block.time = block.data + msg_readcount;
+        if (time_offsets != nullptr)
+            time_offsets->push_back(msg_readcount);
+    }
     const float value = MSG_ReadFloat();
     show("  Time =  %8.8f;\n", static_cast<double>(value));
 }
@@ -107,4 +112,6 @@ void do_svc_time() {
 void decoders_reset() {
     no_show = 0;
     trace_out = stdout;
+    levels_seen.clear();
+    time_offsets = nullptr;
 }

@@ -3,6 +3,9 @@
 
 #include "message/reader.h"
 
+#include <string>
+#include <utility>
+
 namespace {
 
 /*
@@ -10,12 +13,14 @@ namespace {
  * read, then ", name" per name, up to the empty string that ends the list. A string
  * read at the payload's end is empty, so every list ends there at the latest.
  */
-void show_precache_list(const char* kind) {
+void show_precache_list(const char* kind, std::string* first = nullptr) {
     show("  Precaching_%s", kind);
     for (;;) {
         const char* name = MSG_ReadString();
         if (name[0] == '\0')
             break;
+        if (first != nullptr && first->empty())
+            *first = name;
         show(", %s", name);
     }
     show(";\n");
@@ -45,17 +50,25 @@ void do_svc_stufftext() {
     show("  [CONSOLE] %s\n", MSG_ReadString());
 }
 
-// CL_ServerInfo: version, clients, game type, level name and the two precache lists.
+/*
+ * CL_ServerInfo: version, clients, game type, level name and the two precache lists.
+ * The silent pass also records the level in levels_seen.
+ */
 void CL_ServerInfo() {
+    level_record seen{msg_blockcount, 0, 0, "", ""};
     const int version = MSG_ReadLong();
+    seen.protocol = version;
     show("  Server_Version = %i;\n", version);
     const int maxclients = MSG_ReadByte();
     show("  Max_Clients = %i;\n", maxclients);
     const int gametype = MSG_ReadByte();
     show("  Game_Type = %i;\n", gametype);
-    show("  Loading_Level: '%s';\n", MSG_ReadString());
-    show_precache_list("MODELS");
+    seen.level = MSG_ReadString();
+    show("  Loading_Level: '%s';\n", seen.level.c_str());
+    show_precache_list("MODELS", &seen.map);
     show_precache_list("SOUNDS");
+    if (no_show != 0)
+        levels_seen.push_back(std::move(seen));
 }
 
 // do_svc_lightstyle: a light style number and its new text.

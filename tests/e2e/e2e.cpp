@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <sstream>
+#include <vector>
 
 #include <unistd.h>
 
@@ -65,6 +67,45 @@ bool running_as_root() {
 
 std::string unprivileged() {
     return running_as_root() ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
+}
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = text.find('\n', begin);
+        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(begin, stop - begin));
+        begin = stop;
+    }
+    return lines;
+}
+
+} // namespace
+
+::testing::AssertionResult same_text(const std::string& expected, const std::string& actual) {
+    if (expected == actual)
+        return ::testing::AssertionSuccess();
+    const std::vector<std::string> want = split_lines(expected);
+    const std::vector<std::string> got = split_lines(actual);
+    std::size_t first = 0;
+    while (first < want.size() && first < got.size() && want[first] == got[first])
+        ++first;
+    constexpr std::size_t context = 3;
+    const std::size_t from = first > context ? first - context : 0;
+    std::ostringstream report;
+    report << "texts differ at line " << first + 1 << " (expected " << want.size() << " lines, got "
+           << got.size() << ")\n";
+    const auto show = [&](const char* label, const std::vector<std::string>& lines) {
+        report << label << ":\n";
+        for (std::size_t i = from; i < lines.size() && i <= first + context; ++i)
+            report << (i == first ? "> " : "  ") << ::testing::PrintToString(lines[i]) << "\n";
+    };
+    show("expected", want);
+    show("actual", got);
+    return ::testing::AssertionFailure() << report.str();
 }
 
 float block_time(int k) {

@@ -6,6 +6,7 @@
 #include "run_program.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,10 @@ bool running_as_root();
 // so that permissions apply to it; empty otherwise. The folder must let it in.
 std::string unprivileged();
 
+// Success when the two texts are equal; otherwise the first differing line with a
+// few lines of context on either side, instead of the two whole texts.
+::testing::AssertionResult same_text(const std::string& expected, const std::string& actual);
+
 class Session : public ::testing::Test {
   public:
     std::string path(const std::string& name) const { return folder + "/" + name; }
@@ -77,6 +82,11 @@ class Session : public ::testing::Test {
     }
     program_run run(const std::string& input, const std::string& shell_prefix = "") const {
         return run_program(KELVANE_BINARY, folder, input, shell_prefix + " " KELVANE_RUNNER);
+    }
+    // Runs the program with arguments; standard input is empty unless given.
+    program_run run_args(const std::vector<std::string>& args,
+                         const std::string& input = "") const {
+        return run_program(KELVANE_BINARY, folder, input, KELVANE_RUNNER, args);
     }
     std::string folder;
 };

@@ -26,19 +26,28 @@ std::string quote(const std::string& text) {
 } // namespace
 
 program_run run_program(const std::string& binary, const std::string& cwd, const std::string& input,
-                        const std::string& shell_prefix) {
+                        const std::string& shell_prefix, const std::vector<std::string>& args) {
     const std::string in_path = cwd + "/.stdin";
     const std::string out_path = cwd + "/.stdout";
+    const std::string err_path = cwd + "/.stderr";
     {
         std::ofstream in(in_path, std::ios::binary);
         in << input;
     }
-    const std::string command = "cd " + quote(cwd) + " && " + shell_prefix + " " + quote(binary) +
-                                " <" + quote(in_path) + " >" + quote(out_path);
+    // Built by appending: a chain of + here trips a false -Wrestrict in g++ 12.
+    std::string command = "cd ";
+    command.append(quote(cwd)).append(" && ").append(shell_prefix).append(" ");
+    command.append(quote(binary));
+    for (const std::string& arg : args)
+        command.append(" ").append(quote(arg));
+    command.append(" <").append(quote(in_path)).append(" >").append(quote(out_path));
+    command.append(" 2>").append(quote(err_path));
     const int raw = std::system(command.c_str());
     program_run run;
     const demo::bytes out = demo::read_file(out_path);
     run.out.assign(out.begin(), out.end());
+    const demo::bytes err = demo::read_file(err_path);
+    run.err.assign(err.begin(), err.end());
     if (WIFEXITED(raw))
         run.status = WEXITSTATUS(raw);
     else if (WIFSIGNALED(raw))
@@ -47,6 +56,7 @@ program_run run_program(const std::string& binary, const std::string& cwd, const
         run.status = -1;
     std::filesystem::remove(in_path);
     std::filesystem::remove(out_path);
+    std::filesystem::remove(err_path);
     return run;
 }
 

@@ -1,5 +1,5 @@
 // Console input: tokens, integers and single characters from console_in.
-#include "console/input.h"
+#include "input/input.h"
 
 #include "store/intscan.h"
 
