@@ -10,6 +10,9 @@
 #include <functional>
 
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 demo_block net_message[MAX_BLOCKS];
 std::int32_t vtable[MAX_BLOCKS];
@@ -85,23 +88,44 @@ std::size_t size_hint(std::FILE* file) {
     return at >= 0 && info.st_size > at ? static_cast<std::size_t>(info.st_size - at) : 0;
 }
 
+// A buffer for `capacity` bytes, `filled` of them sure to be written. On Linux a
+// large buffer is aligned to 2 MiB and its whole 2 MiB pages below `filled` are
+// marked for huge pages: first touch, most of the cost of loading, then takes one
+// fault per 2 MiB instead of one per 4 KiB, and the pages beyond stay small so the
+// memory held stays the file's size.
+std::uint8_t* allocate_buffer(std::size_t capacity, std::size_t filled) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (filled >= huge_page) {
+        void* buffer = std::aligned_alloc(huge_page, (capacity + huge_page - 1) & ~(huge_page - 1));
+        if (buffer != nullptr)
+            static_cast<void>(madvise(buffer, filled & ~(huge_page - 1), MADV_HUGEPAGE));
+        return static_cast<std::uint8_t*>(buffer);
+    }
+#endif
+    static_cast<void>(filled);
+    return static_cast<std::uint8_t*>(std::malloc(capacity));
+}
+
 // Reads `file` to its end into demo_bytes: one read of the known size for a regular
 // file (and one more that finds the end), else reads into a buffer that doubles.
 // False when memory runs out.
 bool read_demo(std::FILE* file) {
-    std::size_t capacity = size_hint(file) + 1;
-    if (capacity < 4096)
-        capacity = 4096;
+    const std::size_t hint = size_hint(file);
+    std::size_t capacity = hint + 1 < 4096 ? 4096 : hint + 1;
+    demo_bytes = allocate_buffer(capacity, hint);
+    if (demo_bytes == nullptr)
+        return false;
     for (;;) {
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(demo_bytes, capacity));
-        if (grown == nullptr)
-            return false;
-        demo_bytes = grown;
         demo_capacity = capacity;
         demo_size += std::fread(demo_bytes + demo_size, 1, capacity - demo_size, file);
         if (demo_size < capacity)
             return true;
         capacity *= 2;
+        auto* grown = static_cast<std::uint8_t*>(std::realloc(demo_bytes, capacity));
+        if (grown == nullptr)
+            return false;
+        demo_bytes = grown;
     }
 }
 
