@@ -6,7 +6,9 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -80,13 +82,25 @@ void put_padded(std::string& out, const conversion& c, std::string_view lead, st
     const std::size_t length = lead.size() + zeros + body.size();
     const auto width = static_cast<std::size_t>(c.width);
     const std::size_t fill = width > length ? width - length : 0;
-    if (c.left) {
-        out.append(lead).append(zeros, '0').append(body).append(fill, ' ');
-    } else if (zero_fill) {
-        out.append(lead).append(zeros + fill, '0').append(body);
-    } else {
-        out.append(fill, ' ').append(lead).append(zeros, '0').append(body);
-    }
+    // One growth of the text, then plain stores: the pieces are short and many.
+    const std::size_t start = out.size();
+    out.resize(start + length + fill);
+    char* to = out.data() + start;
+    const auto put = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    const auto repeat = [&to](std::size_t n, char ch) {
+        std::memset(to, ch, n);
+        to += n;
+    };
+    if (!c.left && !zero_fill)
+        repeat(fill, ' ');
+    put(lead);
+    repeat(zero_fill && !c.left ? zeros + fill : zeros, '0');
+    put(body);
+    if (c.left)
+        repeat(fill, ' ');
 }
 
 void put_integer(std::string& out, const conversion& c, int value) {
@@ -133,6 +147,53 @@ void put_integer(std::string& out, const conversion& c, int value) {
     put_padded(out, c, {lead, lead_size}, zeros, {digits, n}, c.zero && c.precision < 0);
 }
 
+__extension__ typedef unsigned __int128 uint128;
+
+constexpr std::uint64_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The fixed notation of `magnitude` (not negative) with `precision` digits, for the
+// reals that trace lines mostly carry: below 1e18 and up to 9 digits. The value is
+// the double's exact m * 2^-shift, scaled by 10^precision in 128 bits and rounded
+// half to even as printf rounds. Returns the end of the text, or null for other
+// values, which go to std::to_chars.
+char* short_fixed(char* out, double magnitude, int precision) {
+    if (!(magnitude < 1e18) || precision > 9)
+        return nullptr;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const auto exponent = static_cast<int>(bits >> 52);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074; // a subnormal is m * 2^-1074
+    if (exponent != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        shift = 1075 - exponent;
+    }
+    const std::uint64_t scale = powers_of_ten[precision];
+    const uint128 scaled = static_cast<uint128>(mantissa) * scale; // below 2^83
+    uint128 q = 0;
+    if (shift <= 0) {
+        q = scaled << -shift; // below 1e18 the shift is at most 7
+    } else if (shift < 128) {
+        q = scaled >> shift;
+        const uint128 rest = scaled - (q << shift);
+        const uint128 half = static_cast<uint128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0))
+            ++q;
+    }
+    const auto whole = static_cast<std::uint64_t>(q / scale);
+    auto fraction = static_cast<std::uint64_t>(q % scale);
+    out = std::to_chars(out, out + 20, whole).ptr;
+    if (precision == 0)
+        return out;
+    *out++ = '.';
+    for (int i = precision - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + precision;
+}
+
 // Appends a real in fixed notation; false, with nothing appended, when its digits
 // exceed the buffer.
 bool put_real(std::string& out, const conversion& c, double value) {
@@ -146,11 +207,15 @@ bool put_real(std::string& out, const conversion& c, double value) {
     }
     char digits[real_chars];
     const int precision = c.precision < 0 ? 6 : c.precision;
-    const std::to_chars_result result = std::to_chars(
-        digits, digits + sizeof digits - 1, std::fabs(value), std::chars_format::fixed, precision);
-    if (result.ec != std::errc{})
-        return false;
-    char* end = result.ptr;
+    char* end = short_fixed(digits, std::fabs(value), precision);
+    if (end == nullptr) {
+        const std::to_chars_result result =
+            std::to_chars(digits, digits + sizeof digits - 1, std::fabs(value),
+                          std::chars_format::fixed, precision);
+        if (result.ec != std::errc{})
+            return false;
+        end = result.ptr;
+    }
     if (c.alternate && precision == 0)
         *end++ = '.';
     put_padded(out, c, lead, 0, {digits, static_cast<std::size_t>(end - digits)}, c.zero);
