@@ -87,6 +87,8 @@ void put_padded(std::string& out, const conversion& c, std::string_view lead, st
     out.resize(start + length + fill);
     char* to = out.data() + start;
     const auto put = [&to](std::string_view text) {
+        if (text.empty()) // an empty view may hold a null pointer
+            return;
         std::memcpy(to, text.data(), text.size());
         to += text.size();
     };
