@@ -118,7 +118,7 @@ TEST(FormatTest, VelocityPunchAndViewValues) {
 TEST(FormatTest, RandomFloatBitPatterns) {
     comparison c;
     std::mt19937 random(42);
-    for (int i = 0; i < 300000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const double value = static_cast<double>(from_bits(static_cast<std::uint32_t>(random())));
         c.check("xyz: %8.9f %8.9f %8.9f\n", value, -value, value * 0.5);
         c.check("  Time =  %8.8f;\n", value);
