@@ -46,8 +46,7 @@ bool deleteblocks(std::int32_t start, std::int32_t end, std::int32_t& count) {
     const std::int32_t n = end - start + 1;
     for (std::int32_t p = start; p <= end; ++p) {
         demo_block& block = net_message[find_index(p)];
-        std::free(block.data);
-        block.data = nullptr;
+        freepayload(block);
         block.time = nullptr;
     }
     for (std::int32_t i = start; i < count - n; ++i)

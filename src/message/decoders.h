@@ -6,6 +6,9 @@
 // while no_show is raised, so quiet and traced decoding move the cursor alike.
 #pragma once
 
+#include "message/format.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,11 +43,11 @@ extern std::vector<level_record> levels_seen;
 // value that the payload holds whole (the editor lowers them after a cut).
 extern std::vector<std::int32_t>* time_offsets;
 
-// Prints a trace line to trace_out, whatever no_show holds.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void show_line(const char* format, ...);
+// Prints a trace line to trace_out, whatever no_show holds, through the trace
+// formatter; with no values the format is plain text. Within hacknet_message the
+// text is gathered and written with one fwrite when the block ends; elsewhere it is
+// written at once, so that it never comes out of order with other output.
+void show_values(const char* format, const trace_value* values, std::size_t count);
 
 // Prints a trace line unless no_show is raised. The test is inline because the
 // quiet pass makes it for every field of every block. Only ints, doubles and
@@ -56,10 +59,12 @@ template <typename... Args> inline void show(const char* format, Args... args) {
     if (no_show != 0)
         return;
     // A line without values holds no conversions: it is printed as plain text.
-    if constexpr (sizeof...(Args) == 0)
-        show_line("%s", format);
-    else
-        show_line(format, args...);
+    if constexpr (sizeof...(Args) == 0) {
+        show_values(format, nullptr, 0);
+    } else {
+        const trace_value values[] = {trace_value(args)...};
+        show_values(format, values, sizeof...(Args));
+    }
 }
 
 // True when `bit` is set in a message's flag or mask bits.

@@ -4,7 +4,7 @@
 #include "message/reader.h"
 #include "store/store.h"
 
-#include <cstdarg>
+#include <string>
 
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
@@ -48,11 +48,45 @@ const svc_entry svc_strings[SVC_COUNT] = {
     {"svc_sellscreen", do_svc_sellscreen},
 };
 
-void show_line(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(trace_out, format, args);
-    va_end(args);
+namespace {
+
+// Trace text of the block being decoded, written when the block ends or when it
+// outgrows flush_size, so that one block of the usual size costs one fwrite.
+std::string trace_text;
+constexpr std::size_t flush_size = std::size_t{64} << 10;
+bool in_block;
+
+void write_trace() {
+    if (trace_text.empty())
+        return;
+    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
+    trace_text.clear();
+}
+
+void gathered() {
+    if (!in_block || trace_text.size() >= flush_size)
+        write_trace();
+}
+
+// Marks the decoding of one block; every way out of it writes the block's text.
+struct block_trace {
+    block_trace() { in_block = true; }
+    ~block_trace() {
+        in_block = false;
+        write_trace();
+    }
+    block_trace(const block_trace&) = delete;
+    block_trace& operator=(const block_trace&) = delete;
+};
+
+} // namespace
+
+void show_values(const char* format, const trace_value* values, std::size_t count) {
+    if (count == 0)
+        trace_text.append(format);
+    else
+        format_trace(trace_text, format, values, count);
+    gathered();
 }
 
 /*
@@ -60,6 +94,7 @@ void show_line(const char* format, ...) {
  * pass consumes at least the command byte, so the loop ends on any payload.
  */
 void hacknet_message() {
+    const block_trace trace;
     msg_readcount = 0;
     msg_badread = 0;
     const demo_block& block = net_message[msg_blockcount];
@@ -110,6 +145,8 @@ void do_svc_time() {
 }
 
 void decoders_reset() {
+    in_block = false;
+    write_trace();
     no_show = 0;
     trace_out = stdout;
     levels_seen.clear();

@@ -14,7 +14,7 @@ inline constexpr std::int32_t MAX_BLOCKS = 120000;
 inline constexpr std::int32_t BLOCK_HEAD_SIZE = 16;
 
 struct demo_block {
-    std::uint8_t* data;   // the payload, exactly cursize bytes, owned by the record
+    std::uint8_t* data;   // the payload, exactly cursize bytes; see freepayload
     float angles[3];      // view angles in file order; angles[2] is the roll
     std::int32_t cursize; // payload length as read from the file
     // The four bytes inside data that hold the block's time value (a little-endian
@@ -42,15 +42,27 @@ std::int32_t find_index(std::int32_t position);
 // line holds no number, only white space and a sign are consumed and -1 is returned.
 std::int32_t ReadHeader(std::FILE* file);
 
-// Loads the next block of `demofile` into slot `msg_blockcount`. Returns GM_LOADED,
-// GM_END when no further block begins, or GM_OUT_OF_MEMORY when the payload cannot
-// be allocated (a negative length included); the caller decides how to stop.
+// Takes the next block of the demo's bytes, read by loadall, into slot
+// `msg_blockcount`. Returns GM_LOADED, GM_END when no further block begins, or
+// GM_OUT_OF_MEMORY when the payload cannot be allocated (a negative length
+// included); the caller decides how to stop.
 int GetMessage();
 
-// Runs GetMessage until the demo ends, the memory runs out or the store is full,
-// counting the blocks in msg_blockcount_fake and setting vtable to the identity.
-// store_full means that a further block begins after the last slot was filled.
+// Reads the rest of `demofile` into the empty store, then runs GetMessage until the
+// demo ends, the memory runs out or the store is full, counting the blocks in
+// msg_blockcount_fake and setting vtable to the identity. store_full means that a
+// further block begins after the last slot was filled.
 load_result loadall();
 
-// Returns the store to its start state, releasing every payload still held.
+// Releases a record's payload by how it is owned: a payload inside the demo's
+// buffer stays (the buffer goes at store_reset), any other is freed. Sets data to
+// null.
+void freepayload(demo_block& block);
+
+// Puts `data`, allocated with malloc and now owned by the slot, as the payload of
+// `slot`, releasing the one it held.
+void putpayload(std::int32_t slot, std::uint8_t* data);
+
+// Returns the store to its start state, releasing every payload still held. The
+// cost follows the slots loaded or put, not the store's size.
 void store_reset();

@@ -15,9 +15,8 @@ void reset_all() {
 }
 
 void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {
+    putpayload(slot, static_cast<std::uint8_t*>(std::malloc(data.empty() ? 1 : data.size())));
     demo_block& block = net_message[slot];
-    std::free(block.data);
-    block.data = static_cast<std::uint8_t*>(std::malloc(data.empty() ? 1 : data.size()));
     if (!data.empty())
         std::memcpy(block.data, data.data(), data.size());
     block.cursize = static_cast<std::int32_t>(data.size());

@@ -6,6 +6,7 @@
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -122,6 +123,23 @@ TEST_F(DispatchTest, EveryCodeEndsTheBlockWithItsEndLine) {
         EXPECT_EQ(capture_trace(hacknet_message), "") << code;
         no_show = 0;
     }
+}
+
+TEST_F(DispatchTest, TraceKeepsItsPlaceAmongOtherOutputOnTheSameStream) {
+    // Text written to the trace's stream by other code between the lines of a
+    // decoder called on its own, and around a block's trace, comes out in order.
+    demo::payload p;
+    p.nop();
+    load_block(p.data());
+    const std::string text = capture_trace([] {
+        show("first %i\n", 1);
+        std::fputs("between\n", trace_out);
+        hacknet_message();
+        std::fputs("after\n", trace_out);
+        show("last\n");
+    });
+    EXPECT_EQ(text, "first 1\nbetween\n" + sep + zero_angles +
+                        "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\nafter\nlast\n");
 }
 
 } // namespace

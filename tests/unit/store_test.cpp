@@ -5,6 +5,7 @@
 #include "store/bytes.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -165,6 +166,76 @@ TEST_F(LoadTest, ExactlyFullStoreIsNoOverflow) {
     open(f.data());
     EXPECT_EQ(loadall(), load_result::ended);
     EXPECT_EQ(msg_blockcount_fake, MAX_BLOCKS);
+}
+
+} // namespace
+
+namespace {
+
+// A demo of `count` blocks whose payloads are long enough to need many reads of a
+// stream; block k holds bytes k, k+1, ... of its own length 100 + k.
+demo::file numbered_blocks(int count) {
+    demo::file f;
+    f.track(3);
+    for (int k = 0; k < count; ++k) {
+        demo::bytes payload(static_cast<std::size_t>(100 + k));
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<std::uint8_t>(k + static_cast<int>(i));
+        f.block({static_cast<float>(k), 0, 0}, payload);
+    }
+    return f;
+}
+
+// Checks the first `count` slots against numbered_blocks.
+void expect_numbered_blocks(int count) {
+    for (int k = 0; k < count; ++k) {
+        ASSERT_EQ(net_message[k].cursize, 100 + k);
+        EXPECT_EQ(net_message[k].angles[0], static_cast<float>(k));
+        for (int i = 0; i < 100 + k; ++i)
+            ASSERT_EQ(net_message[k].data[i], static_cast<std::uint8_t>(k + i)) << k << " " << i;
+    }
+}
+
+TEST_F(StoreTest, AStreamOfUnknownSizeLoadsWhole) {
+    // A memory stream has no size to ask for: the buffer grows as it is read.
+    demo::bytes bytes = numbered_blocks(300).data();
+    demofile = fmemopen(bytes.data(), bytes.size(), "rb");
+    ASSERT_NE(demofile, nullptr);
+    EXPECT_EQ(ReadHeader(demofile), 3);
+    EXPECT_EQ(loadall(), load_result::ended);
+    EXPECT_EQ(msg_blockcount_fake, 300);
+    expect_numbered_blocks(300);
+}
+
+TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
+    // Blocks inside the demo's buffer, a last block cut short with its own memory,
+    // and a payload put by hand: each is released once, by its owner (the sanitizer
+    // build reports a wrong free or a leak).
+    demo::file f = numbered_blocks(5);
+    f.head(64, {0, 0, 0}).raw({1, 2});
+    std::FILE* file = tmpfile();
+    std::fwrite(f.data().data(), 1, f.data().size(), file);
+    std::rewind(file);
+    demofile = file;
+    ReadHeader(demofile);
+    EXPECT_EQ(loadall(), load_result::ended);
+    EXPECT_EQ(msg_blockcount_fake, 6);
+    expect_numbered_blocks(5);
+    ASSERT_EQ(net_message[5].cursize, 64);
+    EXPECT_EQ(net_message[5].data[1], 2);
+    EXPECT_EQ(net_message[5].data[63], 0);
+    net_message[2].data[0] = 0xAB; // payloads stay writable
+    freepayload(net_message[2]);
+    freepayload(net_message[5]);
+    EXPECT_EQ(net_message[2].data, nullptr);
+    EXPECT_EQ(net_message[5].data, nullptr);
+    putpayload(MAX_BLOCKS - 1, static_cast<std::uint8_t*>(std::malloc(8)));
+    store_reset();
+    for (const std::int32_t slot : {0, 1, 3, 4, MAX_BLOCKS - 1}) {
+        EXPECT_EQ(net_message[slot].data, nullptr) << slot;
+        EXPECT_EQ(net_message[slot].cursize, 0) << slot;
+    }
+    EXPECT_EQ(demofile, nullptr);
 }
 
 } // namespace

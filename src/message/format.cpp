@@ -1,0 +1,380 @@
+// The trace formatter: printf's rules for flags, width and precision, with the digits
+// from std::to_chars. Fixed notation with a given precision gives exactly the digits
+// of printf in the C locale, so no C library is asked for them.
+#include "message/format.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+// One parsed conversion specification.
+struct conversion {
+    bool left = false;
+    bool plus = false;
+    bool space = false;
+    bool alternate = false;
+    bool zero = false;
+    int width = 0;
+    int precision = -1; // -1 when none is given
+    int narrow = 0;     // 1 for the h modifier, 2 for hh
+    char type = 0;
+};
+
+// Reals with a larger precision go through snprintf rather than a larger buffer.
+constexpr int max_precision = 100;
+// Fixed notation of the largest double: 309 digits, the point and the precision's
+// digits, with room for the point that '#' adds.
+constexpr std::size_t real_chars = 309 + 1 + max_precision + 1;
+
+// The value of a conversion, converted as format_trace's contract says.
+int as_integer(const trace_value* value) {
+    if (value == nullptr)
+        return 0;
+    switch (value->type) {
+    case trace_value::kind::integer:
+        return value->integer;
+    case trace_value::kind::real:
+        return value->real > -2147483649.0 && value->real < 2147483648.0
+                   ? static_cast<int>(value->real)
+                   : 0;
+    case trace_value::kind::text:
+        break;
+    }
+    return 0;
+}
+
+double as_real(const trace_value* value) {
+    if (value == nullptr)
+        return 0.0;
+    if (value->type == trace_value::kind::real)
+        return value->real;
+    if (value->type == trace_value::kind::integer)
+        return value->integer;
+    return 0.0;
+}
+
+const char* as_text(const trace_value* value) {
+    return value != nullptr && value->type == trace_value::kind::text ? value->text : nullptr;
+}
+
+// Digits of a width or precision; a count beyond the int range saturates.
+int read_count(const char*& p) {
+    int n = 0;
+    while (*p >= '0' && *p <= '9') {
+        const int digit = *p - '0';
+        n = n > (INT_MAX - digit) / 10 ? INT_MAX : n * 10 + digit;
+        ++p;
+    }
+    return n;
+}
+
+// Appends the lead (sign or prefix), `zeros` zeros and the body, filled to the width
+// on the right for '-', with zeros behind the lead when `zero_fill` holds, else with
+// spaces in front.
+void put_padded(std::string& out, const conversion& c, std::string_view lead, std::size_t zeros,
+                std::string_view body, bool zero_fill) {
+    const std::size_t length = lead.size() + zeros + body.size();
+    const auto width = static_cast<std::size_t>(c.width);
+    const std::size_t fill = width > length ? width - length : 0;
+    // One growth of the text, then plain stores: the pieces are short and many.
+    const std::size_t start = out.size();
+    out.resize(start + length + fill);
+    char* to = out.data() + start;
+    const auto put = [&to](std::string_view text) {
+        if (text.empty()) // an empty view may hold a null pointer
+            return;
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    const auto repeat = [&to](std::size_t n, char ch) {
+        std::memset(to, ch, n);
+        to += n;
+    };
+    if (!c.left && !zero_fill)
+        repeat(fill, ' ');
+    put(lead);
+    repeat(zero_fill && !c.left ? zeros + fill : zeros, '0');
+    put(body);
+    if (c.left)
+        repeat(fill, ' ');
+}
+
+void put_integer(std::string& out, const conversion& c, int value) {
+    char lead[2] = {};
+    std::size_t lead_size = 0;
+    unsigned magnitude = 0;
+    if (c.type == 'd' || c.type == 'i') {
+        if (c.narrow == 1)
+            value = static_cast<short>(value);
+        else if (c.narrow == 2)
+            value = static_cast<signed char>(value);
+        magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        if (value < 0)
+            lead[lead_size++] = '-';
+        else if (c.plus)
+            lead[lead_size++] = '+';
+        else if (c.space)
+            lead[lead_size++] = ' ';
+    } else {
+        magnitude = static_cast<unsigned>(value);
+        if (c.narrow == 1)
+            magnitude &= 0xFFFFU;
+        else if (c.narrow == 2)
+            magnitude &= 0xFFU;
+    }
+    const int base = c.type == 'x' || c.type == 'X' ? 16 : c.type == 'o' ? 8 : 10;
+    char digits[16];
+    std::size_t n = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr - digits);
+    if (c.type == 'X')
+        for (std::size_t i = 0; i < n; ++i)
+            if (digits[i] >= 'a')
+                digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
+    if (c.precision == 0 && magnitude == 0)
+        n = 0;
+    const auto precision = static_cast<std::size_t>(c.precision < 0 ? 0 : c.precision);
+    std::size_t zeros = precision > n ? precision - n : 0;
+    if (c.alternate && c.type == 'o' && zeros == 0 && (n == 0 || digits[0] != '0'))
+        zeros = 1;
+    if (c.alternate && (c.type == 'x' || c.type == 'X') && magnitude != 0) {
+        lead[lead_size++] = '0';
+        lead[lead_size++] = c.type;
+    }
+    put_padded(out, c, {lead, lead_size}, zeros, {digits, n}, c.zero && c.precision < 0);
+}
+
+__extension__ typedef unsigned __int128 uint128;
+
+constexpr std::uint64_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The fixed notation of `magnitude` (not negative) with `precision` digits, for the
+// reals that trace lines mostly carry: below 1e18 and up to 9 digits. The value is
+// the double's exact m * 2^-shift, scaled by 10^precision in 128 bits and rounded
+// half to even as printf rounds. Returns the end of the text, or null for other
+// values, which go to std::to_chars.
+char* short_fixed(char* out, double magnitude, int precision) {
+    if (!(magnitude < 1e18) || precision > 9)
+        return nullptr;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const auto exponent = static_cast<int>(bits >> 52);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int shift = 1074; // a subnormal is m * 2^-1074
+    if (exponent != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        shift = 1075 - exponent;
+    }
+    const std::uint64_t scale = powers_of_ten[precision];
+    const uint128 scaled = static_cast<uint128>(mantissa) * scale; // below 2^83
+    uint128 q = 0;
+    if (shift <= 0) {
+        q = scaled << -shift; // below 1e18 the shift is at most 7
+    } else if (shift < 128) {
+        q = scaled >> shift;
+        const uint128 rest = scaled - (q << shift);
+        const uint128 half = static_cast<uint128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0))
+            ++q;
+    }
+    const auto whole = static_cast<std::uint64_t>(q / scale);
+    auto fraction = static_cast<std::uint64_t>(q % scale);
+    out = std::to_chars(out, out + 20, whole).ptr;
+    if (precision == 0)
+        return out;
+    *out++ = '.';
+    for (int i = precision - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + precision;
+}
+
+// Appends a real in fixed notation; false, with nothing appended, when its digits
+// exceed the buffer.
+bool put_real(std::string& out, const conversion& c, double value) {
+    const char sign = std::signbit(value) ? '-' : c.plus ? '+' : c.space ? ' ' : '\0';
+    const std::string_view lead(&sign, sign == '\0' ? 0 : 1);
+    if (!std::isfinite(value)) {
+        const bool upper = c.type == 'F';
+        const char* word = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+        put_padded(out, c, lead, 0, word, false);
+        return true;
+    }
+    char digits[real_chars];
+    const int precision = c.precision < 0 ? 6 : c.precision;
+    char* end = short_fixed(digits, std::fabs(value), precision);
+    if (end == nullptr) {
+        const std::to_chars_result result =
+            std::to_chars(digits, digits + sizeof digits - 1, std::fabs(value),
+                          std::chars_format::fixed, precision);
+        if (result.ec != std::errc{})
+            return false;
+        end = result.ptr;
+    }
+    if (c.alternate && precision == 0)
+        *end++ = '.';
+    put_padded(out, c, lead, 0, {digits, static_cast<std::size_t>(end - digits)}, c.zero);
+    return true;
+}
+
+// Conversions that std::to_chars does not cover: rebuilds the specification without
+// its length modifier and hands it to snprintf with the value as the type it takes.
+void put_by_snprintf(std::string& out, const conversion& c, const trace_value* value) {
+    char precision[16] = "";
+    if (c.precision >= 0)
+        std::snprintf(precision, sizeof precision, ".%d", c.precision);
+    char spec[48];
+    std::snprintf(spec, sizeof spec, "%%%s%s%s%s%s%d%s%c", c.left ? "-" : "", c.plus ? "+" : "",
+                  c.space ? " " : "", c.alternate ? "#" : "", c.zero ? "0" : "", c.width, precision,
+                  c.type);
+    const bool pointer = c.type == 'p';
+    const double real = as_real(value);
+    const void* address = as_text(value);
+    const int size =
+        pointer ? std::snprintf(nullptr, 0, spec, address) : std::snprintf(nullptr, 0, spec, real);
+    if (size <= 0)
+        return;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(size) + 1);
+    if (pointer)
+        std::snprintf(out.data() + start, static_cast<std::size_t>(size) + 1, spec, address);
+    else
+        std::snprintf(out.data() + start, static_cast<std::size_t>(size) + 1, spec, real);
+    out.resize(start + static_cast<std::size_t>(size));
+}
+
+void put_text(std::string& out, const conversion& c, const char* text) {
+    if (text == nullptr)
+        text = c.precision < 0 || c.precision >= 6 ? "(null)" : "";
+    std::size_t n = 0;
+    while (text[n] != '\0' && (c.precision < 0 || n < static_cast<std::size_t>(c.precision)))
+        ++n;
+    put_padded(out, c, {}, 0, {text, n}, false);
+}
+
+// Parses the specification after a '%'; returns the byte behind its conversion
+// character, or null when the format ends inside it. A '*' takes its count from the
+// next value, as printf does.
+const char* parse(const char* p, conversion& c, const trace_value* values, std::size_t count,
+                  std::size_t& next) {
+    const auto take = [&]() { return next < count ? &values[next++] : nullptr; };
+    for (;; ++p) {
+        if (*p == '-')
+            c.left = true;
+        else if (*p == '+')
+            c.plus = true;
+        else if (*p == ' ')
+            c.space = true;
+        else if (*p == '#')
+            c.alternate = true;
+        else if (*p == '0')
+            c.zero = true;
+        else
+            break;
+    }
+    if (*p == '*') {
+        ++p;
+        const int width = as_integer(take());
+        c.left = c.left || width < 0;
+        c.width = width < 0 ? (width == INT_MIN ? INT_MAX : -width) : width;
+    } else {
+        c.width = read_count(p);
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            ++p;
+            const int precision = as_integer(take());
+            c.precision = precision < 0 ? -1 : precision;
+        } else {
+            c.precision = read_count(p);
+        }
+    }
+    for (; *p == 'h' || *p == 'l' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L'; ++p)
+        if (*p == 'h')
+            ++c.narrow;
+    c.narrow = c.narrow > 2 ? 2 : c.narrow;
+    if (*p == '\0')
+        return nullptr;
+    c.type = *p;
+    return p + 1;
+}
+
+} // namespace
+
+void format_trace(std::string& out, const char* format, const trace_value* values,
+                  std::size_t count) {
+    std::size_t next = 0;
+    const char* p = format;
+    for (;;) {
+        const char* literal = p;
+        while (*p != '\0' && *p != '%')
+            ++p;
+        out.append(literal, static_cast<std::size_t>(p - literal));
+        if (*p == '\0')
+            return;
+        const char* spec = p;
+        conversion c;
+        const char* after = parse(p + 1, c, values, count, next);
+        if (after == nullptr) {
+            out.append(spec);
+            return;
+        }
+        p = after;
+        const auto take = [&]() { return next < count ? &values[next++] : nullptr; };
+        switch (c.type) {
+        case '%':
+            out.push_back('%');
+            break;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (const trace_value* value = take())
+                put_integer(out, c, as_integer(value));
+            break;
+        case 'c':
+            if (const trace_value* value = take()) {
+                const char ch = static_cast<char>(static_cast<unsigned char>(as_integer(value)));
+                put_padded(out, c, {}, 0, {&ch, 1}, false);
+            }
+            break;
+        case 's':
+            if (const trace_value* value = take())
+                put_text(out, c, as_text(value));
+            break;
+        case 'f':
+        case 'F':
+            if (const trace_value* value = take()) {
+                if (c.precision > max_precision || !put_real(out, c, as_real(value)))
+                    put_by_snprintf(out, c, value);
+            }
+            break;
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+        case 'p':
+            if (const trace_value* value = take())
+                put_by_snprintf(out, c, value);
+            break;
+        case 'n':
+            take(); // stores nothing: no value is a pointer to a count
+            break;
+        default:
+            out.append(spec, static_cast<std::size_t>(p - spec));
+            break;
+        }
+    }
+}
