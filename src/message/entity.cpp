@@ -22,25 +22,37 @@ constexpr std::uint32_t colormap_bit = 0x0800;
 constexpr std::uint32_t skin_bit = 0x1000;
 constexpr std::uint32_t effects_bit = 0x2000;
 constexpr std::uint32_t longentity_bit = 0x4000;
+// Protocols 666 and 999 only: two more flag bytes and the fields they announce.
+constexpr std::uint32_t extend1_bit = 0x00008000;
+constexpr std::uint32_t alpha_bit = 0x00010000;
+constexpr std::uint32_t frame2_bit = 0x00020000;
+constexpr std::uint32_t model2_bit = 0x00040000;
+constexpr std::uint32_t lerpfinish_bit = 0x00080000;
+constexpr std::uint32_t scale_bit = 0x00100000;
+constexpr std::uint32_t extend2_bit = 0x00800000;
 
 } // namespace
 
 /*
  * CL_ParseUpdate: reads every field that the flags announce, then shows them. The
  * payload holds coord and angle interleaved per axis; the trace shows the three
- * coords first and the three angles after them.
+ * coords first and the three angles after them. Under 666 and 999 the extension
+ * flag bytes come before the entity and their fields after the last angle; the
+ * high bytes of model and frame are shown in the model and frame lines.
  */
 void CL_ParseUpdate(int bits) {
     std::uint32_t flags = static_cast<std::uint32_t>(bits) & 0x7FU;
-    if (has_bit(flags, more_bits)) {
-        // An end-of-data -1 is or-ed in like a real byte: it raises every high bit.
-        const int high = MSG_ReadByte();
-        flags |= (static_cast<std::uint32_t>(high) << 8U) & 0xFF00U;
-    }
+    if (has_bit(flags, more_bits))
+        flags |= MSG_ReadFlagByte(8);
+    const bool extended = extended_protocol();
+    if (extended && has_bit(flags, extend1_bit))
+        flags |= MSG_ReadFlagByte(16);
+    if (extended && has_bit(flags, extend2_bit))
+        flags |= MSG_ReadFlagByte(24);
 
     const int entity = has_bit(flags, longentity_bit) ? MSG_ReadShort() : MSG_ReadByte();
-    const int modelindex = has_bit(flags, model_bit) ? MSG_ReadByte() : 0;
-    const int frame = has_bit(flags, frame_bit) ? MSG_ReadByte() : 0;
+    int modelindex = has_bit(flags, model_bit) ? MSG_ReadByte() : 0;
+    int frame = has_bit(flags, frame_bit) ? MSG_ReadByte() : 0;
     const int colormap = has_bit(flags, colormap_bit) ? MSG_ReadByte() : 0;
     const int skin = has_bit(flags, skin_bit) ? MSG_ReadByte() : 0;
     const int effects = has_bit(flags, effects_bit) ? MSG_ReadByte() : 0;
@@ -60,10 +72,19 @@ void CL_ParseUpdate(int bits) {
     if (has_bit(flags, angle3_bit))
         angles[2] = MSG_ReadAngle();
 
+    // The extension fields; without extension bytes the flags hold none of their bits.
+    const int alpha = has_bit(flags, alpha_bit) ? MSG_ReadByte() : 0;
+    const int scale = has_bit(flags, scale_bit) ? MSG_ReadByte() : 0;
+    if (has_bit(flags, frame2_bit))
+        frame |= (MSG_ReadByte() & 0xFF) << 8;
+    if (has_bit(flags, model2_bit))
+        modelindex |= (MSG_ReadByte() & 0xFF) << 8;
+    const int lerpfinish = has_bit(flags, lerpfinish_bit) ? MSG_ReadByte() : 0;
+
     show("  entity = %i;\n", entity);
-    if (has_bit(flags, model_bit))
+    if (has_bit(flags, model_bit | model2_bit))
         show("  modelindex = %i;\n", modelindex);
-    if (has_bit(flags, frame_bit))
+    if (has_bit(flags, frame_bit | frame2_bit))
         show("  frame = %i;\n", frame);
     if (has_bit(flags, colormap_bit))
         show("  colormap = %i;\n", colormap);
@@ -83,4 +104,10 @@ void CL_ParseUpdate(int bits) {
         show("  angles_y = %5.4f;\n", static_cast<double>(angles[1]));
     if (has_bit(flags, angle3_bit))
         show("  angles_z = %5.4f;\n", static_cast<double>(angles[2]));
+    if (has_bit(flags, alpha_bit))
+        show("  alpha = %i;\n", alpha);
+    if (has_bit(flags, scale_bit))
+        show("  scale = %5.4f;\n", scale / 16.0);
+    if (has_bit(flags, lerpfinish_bit))
+        show("  lerpfinish = %5.4f;\n", lerpfinish / 255.0);
 }
