@@ -30,6 +30,47 @@ constexpr std::uint32_t model2_bit = 0x00040000;
 constexpr std::uint32_t lerpfinish_bit = 0x00080000;
 constexpr std::uint32_t scale_bit = 0x00100000;
 constexpr std::uint32_t extend2_bit = 0x00800000;
+// Only the extension bytes raise bits above these.
+constexpr std::uint32_t protocol15_bits = 0xFFFF;
+
+// The fields of the extension bits; frame2 and model2 are high bytes, 0 when absent.
+struct update_extension {
+    int alpha;
+    int scale;
+    int frame2;
+    int model2;
+    int lerpfinish;
+};
+
+// The extension fields of the update being decoded. Kept out of CL_ParseUpdate's
+// locals, like the two functions below, so that its protocol-15 path stays as
+// short as it was: the quiet pass makes it for nearly every message.
+update_extension ext;
+
+// The extension fields, after the last angle, in their order: alpha, scale, the high
+// bytes of frame and model, lerp finish.
+[[gnu::noinline]] void read_extension(std::uint32_t flags) {
+    ext = update_extension{0, 0, 0, 0, 0};
+    if (has_bit(flags, alpha_bit))
+        ext.alpha = MSG_ReadByte();
+    if (has_bit(flags, scale_bit))
+        ext.scale = MSG_ReadByte();
+    if (has_bit(flags, frame2_bit))
+        ext.frame2 = MSG_ReadByte() & 0xFF;
+    if (has_bit(flags, model2_bit))
+        ext.model2 = MSG_ReadByte() & 0xFF;
+    if (has_bit(flags, lerpfinish_bit))
+        ext.lerpfinish = MSG_ReadByte();
+}
+
+[[gnu::noinline]] void show_extension(std::uint32_t flags) {
+    if (has_bit(flags, alpha_bit))
+        show("  alpha = %i;\n", ext.alpha);
+    if (has_bit(flags, scale_bit))
+        show("  scale = %5.4f;\n", ext.scale / 16.0);
+    if (has_bit(flags, lerpfinish_bit))
+        show("  lerpfinish = %5.4f;\n", ext.lerpfinish / 255.0);
+}
 
 } // namespace
 
@@ -44,11 +85,11 @@ void CL_ParseUpdate(int bits) {
     std::uint32_t flags = static_cast<std::uint32_t>(bits) & 0x7FU;
     if (has_bit(flags, more_bits))
         flags |= MSG_ReadFlagByte(8);
-    const bool extended = extended_protocol();
-    if (extended && has_bit(flags, extend1_bit))
+    if (has_bit(flags, extend1_bit) && extended_protocol()) {
         flags |= MSG_ReadFlagByte(16);
-    if (extended && has_bit(flags, extend2_bit))
-        flags |= MSG_ReadFlagByte(24);
+        if (has_bit(flags, extend2_bit))
+            flags |= MSG_ReadFlagByte(24);
+    }
 
     const int entity = has_bit(flags, longentity_bit) ? MSG_ReadShort() : MSG_ReadByte();
     int modelindex = has_bit(flags, model_bit) ? MSG_ReadByte() : 0;
@@ -72,14 +113,11 @@ void CL_ParseUpdate(int bits) {
     if (has_bit(flags, angle3_bit))
         angles[2] = MSG_ReadAngle();
 
-    // The extension fields; without extension bytes the flags hold none of their bits.
-    const int alpha = has_bit(flags, alpha_bit) ? MSG_ReadByte() : 0;
-    const int scale = has_bit(flags, scale_bit) ? MSG_ReadByte() : 0;
-    if (has_bit(flags, frame2_bit))
-        frame |= (MSG_ReadByte() & 0xFF) << 8;
-    if (has_bit(flags, model2_bit))
-        modelindex |= (MSG_ReadByte() & 0xFF) << 8;
-    const int lerpfinish = has_bit(flags, lerpfinish_bit) ? MSG_ReadByte() : 0;
+    if (flags > protocol15_bits) {
+        read_extension(flags);
+        modelindex |= ext.model2 << 8;
+        frame |= ext.frame2 << 8;
+    }
 
     show("  entity = %i;\n", entity);
     if (has_bit(flags, model_bit | model2_bit))
@@ -104,10 +142,6 @@ void CL_ParseUpdate(int bits) {
         show("  angles_y = %5.4f;\n", static_cast<double>(angles[1]));
     if (has_bit(flags, angle3_bit))
         show("  angles_z = %5.4f;\n", static_cast<double>(angles[2]));
-    if (has_bit(flags, alpha_bit))
-        show("  alpha = %i;\n", alpha);
-    if (has_bit(flags, scale_bit))
-        show("  scale = %5.4f;\n", scale / 16.0);
-    if (has_bit(flags, lerpfinish_bit))
-        show("  lerpfinish = %5.4f;\n", lerpfinish / 255.0);
+    if (flags > protocol15_bits)
+        show_extension(flags);
 }

@@ -102,16 +102,20 @@ void do_svc_clientdata() {
     int ammo_rockets = MSG_ReadByte();
     int ammo_cells = MSG_ReadByte();
     const int weapon = MSG_ReadByte();
-    // Without extension bytes the mask holds none of these bits.
-    read_high_byte(mask, su_weapon2, weaponmodel);
-    read_high_byte(mask, su_armor2, armorvalue);
-    read_high_byte(mask, su_ammo2, currentammo);
-    read_high_byte(mask, su_shells2, ammo_shells);
-    read_high_byte(mask, su_nails2, ammo_nails);
-    read_high_byte(mask, su_rockets2, ammo_rockets);
-    read_high_byte(mask, su_cells2, ammo_cells);
-    read_high_byte(mask, su_weaponframe2, weaponframe);
-    const int weaponalpha = has_bit(mask, su_weaponalpha) ? MSG_ReadByte() : 0;
+    // Only the extension bytes raise bits above the low 16.
+    int weaponalpha = 0;
+    if (mask > 0xFFFFU) {
+        read_high_byte(mask, su_weapon2, weaponmodel);
+        read_high_byte(mask, su_armor2, armorvalue);
+        read_high_byte(mask, su_ammo2, currentammo);
+        read_high_byte(mask, su_shells2, ammo_shells);
+        read_high_byte(mask, su_nails2, ammo_nails);
+        read_high_byte(mask, su_rockets2, ammo_rockets);
+        read_high_byte(mask, su_cells2, ammo_cells);
+        read_high_byte(mask, su_weaponframe2, weaponframe);
+        if (has_bit(mask, su_weaponalpha))
+            weaponalpha = MSG_ReadByte();
+    }
 
     if (has_bit(mask, su_viewheight))
         show("  viewheight= %f;\n", static_cast<double>(viewheight));
