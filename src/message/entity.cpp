@@ -42,9 +42,8 @@ struct update_extension {
     int lerpfinish;
 };
 
-// The extension fields of the update being decoded. Kept out of CL_ParseUpdate's
-// locals, like the two functions below, so that its protocol-15 path stays as
-// short as it was: the quiet pass makes it for nearly every message.
+// The extension fields of the update being decoded, kept out of the update's locals
+// like the two functions below: they are rare, and the update is the hottest path.
 update_extension ext;
 
 // The extension fields, after the last angle, in their order: alpha, scale, the high
@@ -72,23 +71,33 @@ update_extension ext;
         show("  lerpfinish = %5.4f;\n", ext.lerpfinish / 255.0);
 }
 
-} // namespace
+// The update's body, made twice: for protocol 15, which the quiet pass runs for
+// nearly every message, with its coord and angle readers and no extension, and for
+// the protocol in effect.
+template <bool netquake> float read_update_coord() {
+    if constexpr (netquake)
+        return MSG_ReadShortCoord();
+    else
+        return MSG_ReadCoord();
+}
 
-/*
- * CL_ParseUpdate: reads every field that the flags announce, then shows them. The
- * payload holds coord and angle interleaved per axis; the trace shows the three
- * coords first and the three angles after them. Under 666 and 999 the extension
- * flag bytes come before the entity and their fields after the last angle; the
- * high bytes of model and frame are shown in the model and frame lines.
- */
-void CL_ParseUpdate(int bits) {
+template <bool netquake> float read_update_angle() {
+    if constexpr (netquake)
+        return MSG_ReadCharAngle();
+    else
+        return MSG_ReadAngle();
+}
+
+template <bool netquake> void parse_update(int bits) {
     std::uint32_t flags = static_cast<std::uint32_t>(bits) & 0x7FU;
     if (has_bit(flags, more_bits))
         flags |= MSG_ReadFlagByte(8);
-    if (has_bit(flags, extend1_bit) && extended_protocol()) {
-        flags |= MSG_ReadFlagByte(16);
-        if (has_bit(flags, extend2_bit))
-            flags |= MSG_ReadFlagByte(24);
+    if constexpr (!netquake) {
+        if (has_bit(flags, extend1_bit)) {
+            flags |= MSG_ReadFlagByte(16);
+            if (has_bit(flags, extend2_bit))
+                flags |= MSG_ReadFlagByte(24);
+        }
     }
 
     const int entity = has_bit(flags, longentity_bit) ? MSG_ReadShort() : MSG_ReadByte();
@@ -101,19 +110,19 @@ void CL_ParseUpdate(int bits) {
     float origin[3] = {0.0F, 0.0F, 0.0F};
     float angles[3] = {0.0F, 0.0F, 0.0F};
     if (has_bit(flags, origin1_bit))
-        origin[0] = MSG_ReadCoord();
+        origin[0] = read_update_coord<netquake>();
     if (has_bit(flags, angle1_bit))
-        angles[0] = MSG_ReadAngle();
+        angles[0] = read_update_angle<netquake>();
     if (has_bit(flags, origin2_bit))
-        origin[1] = MSG_ReadCoord();
+        origin[1] = read_update_coord<netquake>();
     if (has_bit(flags, angle2_bit))
-        angles[1] = MSG_ReadAngle();
+        angles[1] = read_update_angle<netquake>();
     if (has_bit(flags, origin3_bit))
-        origin[2] = MSG_ReadCoord();
+        origin[2] = read_update_coord<netquake>();
     if (has_bit(flags, angle3_bit))
-        angles[2] = MSG_ReadAngle();
+        angles[2] = read_update_angle<netquake>();
 
-    if (flags > protocol15_bits) {
+    if (!netquake && flags > protocol15_bits) {
         read_extension(flags);
         modelindex |= ext.model2 << 8;
         frame |= ext.frame2 << 8;
@@ -142,6 +151,27 @@ void CL_ParseUpdate(int bits) {
         show("  angles_y = %5.4f;\n", static_cast<double>(angles[1]));
     if (has_bit(flags, angle3_bit))
         show("  angles_z = %5.4f;\n", static_cast<double>(angles[2]));
-    if (flags > protocol15_bits)
+    if (!netquake && flags > protocol15_bits)
         show_extension(flags);
+}
+
+// The second form is kept out of line, so that the first is made as it would be alone.
+[[gnu::noinline]] void parse_wide_update(int bits) {
+    parse_update<false>(bits);
+}
+
+} // namespace
+
+/*
+ * CL_ParseUpdate: reads every field that the flags announce, then shows them. The
+ * payload holds coord and angle interleaved per axis; the trace shows the three
+ * coords first and the three angles after them. Under 666 and 999 the extension
+ * flag bytes come before the entity and their fields after the last angle; the
+ * high bytes of model and frame are shown in the model and frame lines.
+ */
+void CL_ParseUpdate(int bits) {
+    if (protocol == PROTOCOL_NETQUAKE) [[likely]]
+        parse_update<true>(bits);
+    else
+        parse_wide_update(bits);
 }
