@@ -26,7 +26,8 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
 
 // The same onto a stream that is open for writing (standard output, a device),
 // with no temporary file.
-bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step);
+bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count,
+                      std::int32_t step);
 
 // Returns the roll to its start state.
 void edit_reset();
