@@ -4,8 +4,8 @@
 # same input/output and nothing else, the two run alternately in one run:
 #   start-up (launch to the first prompt, -1 piped in)
 #                              vs  cat FILE - through the same printf pipe  target <= 3x
-#   trace of every block of a recording to a file
-#                              vs  cat of that trace text to a file         target <= 4x
+#   trace of every block of a recording to a file, in the dialogue and with the
+#   trace command              vs  cat of that trace text to a file         target <= 4x
 #   one write of every block   vs  minimal_writer (one write() per block)   target <= 1.5x
 #   peak memory of a start-up  vs  file size                                target <= size + 8 MiB
 # over the generated 120000-block demo, the demo of real blocks (the blocks of every
@@ -79,6 +79,7 @@ cat_startup() { printf '%s\n-1\n' "$1" | cat "$1" - >/dev/null; }
 write_session() { printf '%s\n-2\n-1\nout.dem\n0\n-1\n' "$1" | "$kelvane" >/dev/null; }
 minimal() { "$writer" "$1" "$work/minimal.dem" -1; }
 trace_all() { "$kelvane" <trace.in >trace.out; }
+trace_command() { "$kelvane" trace "$1" >trace.out; }
 cat_trace() { cat trace.text >trace.copy; }
 
 missed=0
@@ -108,6 +109,11 @@ for f in "${files[@]}"; do
         mv trace.out trace.text
         read -r t_trace t_cat_trace < <(side_by_side trace_all cat_trace)
         row "$name" "trace $(mib "$(stat -c %s trace.text)")Mi vs cat of it" "$t_trace" "$t_cat_trace" 4
+        # The same traces through the command line, which prompts for nothing.
+        trace_command "$f"
+        mv trace.out trace.text
+        read -r t_trace t_cat_trace < <(side_by_side trace_command cat_trace "$f")
+        row "$name" "trace cmd $(mib "$(stat -c %s trace.text)")Mi vs cat" "$t_trace" "$t_cat_trace" 4
         rm -f trace.text
     fi
 

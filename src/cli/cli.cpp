@@ -272,6 +272,7 @@ bool load_demo(const std::string& name, std::int32_t& track, std::int32_t& count
                              std::to_string(MAX_BLOCKS) + " were loaded");
     count = msg_blockcount_fake;
     processall(count);
+    report_undecodable(stderr, ("kelvane: " + name + ": ").c_str());
     return true;
 }
 

@@ -84,12 +84,13 @@ void SetExtension(const char* extension, std::string& name) {
 }
 
 void processall(std::int32_t count) {
-    levels_seen.clear();
     no_show = 1;
+    begin_silent_pass();
     for (std::int32_t p = 0; p < count; ++p) {
         msg_blockcount = find_index(p);
         hacknet_message();
     }
+    end_silent_pass();
     no_show = 0;
 }
 
@@ -110,6 +111,7 @@ int kelvane_main(const char* demo_name) {
         return status;
     std::printf("Total blocks: %i.\n", count);
     processall(count);
+    report_undecodable(stderr);
     for (;;) {
         std::int32_t value = 0;
         if (!read_number("Enter block number (-1 abort, -2 write, -3 time, -4 del): ", value))

@@ -16,6 +16,8 @@
 #include <vector>
 
 inline constexpr int SVC_COUNT = 34;
+// Protocols 666 and 999 add codes from SVC_COUNT up to SVC_EXTENDED_COUNT - 1.
+inline constexpr int SVC_EXTENDED_COUNT = 57;
 
 // A row of the code table: the name of a server message and its decoder. A null
 // decoder marks an illegible code.
@@ -25,19 +27,12 @@ struct svc_entry {
 };
 
 extern const svc_entry svc_strings[SVC_COUNT];
+// Codes SVC_COUNT and up under protocols 666 and 999; a row without a name marks a
+// code that is illegible there too.
+extern const svc_entry svc_extended[SVC_EXTENDED_COUNT - SVC_COUNT];
 extern std::int32_t no_show;
 // Stream of the trace; standard output unless a test or tool redirects it.
 extern std::FILE* trace_out;
-
-// One server info met by the silent pass, in file order.
-struct level_record {
-    std::int32_t block;    // slot of the block that holds it
-    std::int32_t protocol; // protocol number as read (also when not decodable)
-    std::uint32_t flags;   // 999 protocol flags, 0 otherwise
-    std::string level;     // the level name (the server info's message string)
-    std::string map;       // the first model name (the map), empty when none
-};
-extern std::vector<level_record> levels_seen;
 
 // While set, the time message's decoder appends the payload offset of every time
 // value that the payload holds whole (the editor lowers them after a cut).
@@ -74,6 +69,55 @@ inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
 
 void hacknet_message();
 
+// The protocols whose layouts the decoders know.
+inline constexpr std::int32_t PROTOCOL_NETQUAKE = 15;
+inline constexpr std::int32_t PROTOCOL_FITZQUAKE = 666;
+inline constexpr std::int32_t PROTOCOL_RMQ = 999;
+
+// Protocol state: the protocol whose layouts are in effect (15, 666 or 999) and, for
+// 999, its flags. Only a server info changes it, for the rest of the stream in file
+// order; every block starts from what the silent pass recorded for it.
+extern std::int32_t protocol;
+extern std::uint32_t protocol_flags;
+// Raised during the silent pass only: each block then records the state it begins
+// with, and every server info is added to levels_seen.
+extern std::int32_t recording;
+
+// Puts protocol `number` with `flags` in effect, coord and angle encodings included;
+// any number but 666 and 999 puts protocol 15 in effect.
+void set_protocol(std::int32_t number, std::uint32_t flags);
+
+// True when a server info saying `number` (and, for 999, `flags`) is decodable.
+bool protocol_decodable(std::int32_t number, std::uint32_t flags);
+
+// True when the layouts in effect are those of 666 or 999.
+inline bool extended_protocol() {
+    return protocol != PROTOCOL_NETQUAKE;
+}
+
+// One server info met by the silent pass, in file order.
+struct level_record {
+    std::int32_t block;    // slot of the block that holds it
+    std::int32_t protocol; // protocol number as read (also when not decodable)
+    std::uint32_t flags;   // 999 protocol flags, 0 otherwise
+    std::string level;     // the level name (the server info's message string)
+    std::string map;       // the first model name (the map), empty when none
+};
+extern std::vector<level_record> levels_seen;
+
+// The silent pass's frame: start at protocol 15 with levels_seen cleared and
+// recording raised; at the end, recording is lowered.
+void begin_silent_pass();
+void end_silent_pass();
+
+// Prints one warning line to `out` per server info of levels_seen that is not
+// decodable, naming the value and the block; each line begins with `prefix`.
+void report_undecodable(std::FILE* out, const char* prefix = "");
+
+// A coord truncated toward zero. Only float coords can lie beyond the int range or
+// be no number; they give the nearest int, and 0 for no number.
+int coord_int(float value);
+
 // Dispatcher's own decoders.
 void do_svc_nop();
 void do_svc_time();
@@ -96,6 +140,10 @@ void do_svc_spawnstatic();
 void do_svc_spawnbaseline();
 void CL_ParseTent();
 void do_svc_spawnstaticsound();
+void do_svc_spawnbaseline2();
+void do_svc_spawnstatic2();
+void do_svc_spawnstaticsound2();
+void do_svc_localsound();
 
 // Server, text and game events.
 void do_svc_disconnect();
@@ -116,6 +164,11 @@ void do_svc_intermission();
 void do_svc_finale();
 void do_svc_cdtrack();
 void do_svc_sellscreen();
+void do_svc_skybox();
+void do_svc_bf();
+void do_svc_fog();
+void do_svc_achievement();
 
-// Returns no_show, trace_out, levels_seen and time_offsets to their start state.
+// Returns no_show, trace_out, the protocol state, levels_seen and time_offsets to
+// their start state.
 void decoders_reset();

@@ -4,11 +4,15 @@
 #include "message/reader.h"
 #include "store/store.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
-std::vector<level_record> levels_seen;
+std::int32_t protocol = PROTOCOL_NETQUAKE;
+std::uint32_t protocol_flags;
+std::int32_t recording;
 std::vector<std::int32_t>* time_offsets;
 
 const svc_entry svc_strings[SVC_COUNT] = {
@@ -47,6 +51,55 @@ const svc_entry svc_strings[SVC_COUNT] = {
     {"svc_cdtrack", do_svc_cdtrack},
     {"svc_sellscreen", do_svc_sellscreen},
 };
+
+const svc_entry svc_extended[SVC_EXTENDED_COUNT - SVC_COUNT] = {
+    {"svc_cutscene", do_svc_finale}, // 34: its text is shown as the finale's is
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {"svc_skybox", do_svc_skybox}, // 37
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {"svc_bf", do_svc_bf},                               // 40
+    {"svc_fog", do_svc_fog},                             // 41
+    {"svc_spawnbaseline2", do_svc_spawnbaseline2},       // 42
+    {"svc_spawnstatic2", do_svc_spawnstatic2},           // 43
+    {"svc_spawnstaticsound2", do_svc_spawnstaticsound2}, // 44
+    {nullptr, nullptr},                                  // 45
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {nullptr, nullptr},                      // 51
+    {"svc_achievement", do_svc_achievement}, // 52
+    {nullptr, nullptr},                      // 53
+    {nullptr, nullptr},
+    {nullptr, nullptr},
+    {"svc_localsound", do_svc_localsound}, // 56
+};
+
+namespace {
+
+// Flags of protocol 999 that change layouts, and all the flags whose meaning is known.
+constexpr std::uint32_t flag_shortangle = 0x02;
+constexpr std::uint32_t flag_floatangle = 0x04;
+constexpr std::uint32_t flag_24bitcoord = 0x08;
+constexpr std::uint32_t flag_floatcoord = 0x10;
+constexpr std::uint32_t flag_int32coord = 0x80;
+constexpr std::uint32_t known_flags = 0xFE;
+
+// The row of a command code under the protocol in effect, or null when the code is
+// illegible there.
+const svc_entry* find_entry(int code) {
+    if (code < SVC_COUNT)
+        return &svc_strings[code];
+    if (!extended_protocol() || code >= SVC_EXTENDED_COUNT)
+        return nullptr;
+    const svc_entry* entry = &svc_extended[code - SVC_COUNT];
+    return entry->name != nullptr ? entry : nullptr;
+}
+
+} // namespace
 
 namespace {
 
@@ -97,7 +150,13 @@ void hacknet_message() {
     const block_trace trace;
     msg_readcount = 0;
     msg_badread = 0;
-    const demo_block& block = net_message[msg_blockcount];
+    demo_block& block = net_message[msg_blockcount];
+    if (recording != 0) {
+        block.protocol = protocol;
+        block.protocol_flags = protocol_flags;
+    } else {
+        set_protocol(block.protocol, block.protocol_flags);
+    }
     show("------------------------\n");
     show("xyz: %8.9f %8.9f %8.9f\n", static_cast<double>(block.angles[0]),
          static_cast<double>(block.angles[1]), static_cast<double>(block.angles[2]));
@@ -115,7 +174,7 @@ void hacknet_message() {
             CL_ParseUpdate(code & 0x7F);
             continue;
         }
-        const svc_entry* entry = code < SVC_COUNT ? &svc_strings[code] : nullptr;
+        const svc_entry* entry = find_entry(code);
         if (entry != nullptr)
             show("%s:%3i;\n", entry->name, msg_readcount - 1);
         show("}\n");
@@ -144,11 +203,66 @@ void do_svc_time() {
     show("  Time =  %8.8f;\n", static_cast<double>(value));
 }
 
+/*
+ * set_protocol: the coord encoding by precedence FLOAT, INT32, 24BIT; the angle
+ * encoding FLOAT, SHORT. Protocols 15 and 666 use the defaults.
+ */
+void set_protocol(std::int32_t number, std::uint32_t flags) {
+    if (number != PROTOCOL_FITZQUAKE && number != PROTOCOL_RMQ)
+        number = PROTOCOL_NETQUAKE;
+    if (number != PROTOCOL_RMQ)
+        flags = 0;
+    protocol = number;
+    protocol_flags = flags;
+    if (has_bit(flags, flag_floatcoord))
+        coord_format = coord_encoding::float32;
+    else if (has_bit(flags, flag_int32coord))
+        coord_format = coord_encoding::int32;
+    else if (has_bit(flags, flag_24bitcoord))
+        coord_format = coord_encoding::int24;
+    else
+        coord_format = coord_encoding::short8;
+    if (has_bit(flags, flag_floatangle))
+        angle_format = angle_encoding::float32;
+    else if (has_bit(flags, flag_shortangle))
+        angle_format = angle_encoding::short16;
+    else
+        angle_format = angle_encoding::char8;
+}
+
+bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
+    if (number == PROTOCOL_NETQUAKE || number == PROTOCOL_FITZQUAKE)
+        return true;
+    return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
+}
+
+void begin_silent_pass() {
+    set_protocol(PROTOCOL_NETQUAKE, 0);
+    levels_seen.clear();
+    recording = 1;
+}
+
+void end_silent_pass() {
+    recording = 0;
+}
+
+int coord_int(float value) {
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483648.0F)
+        return std::numeric_limits<int>::max();
+    if (value < -2147483648.0F)
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
 void decoders_reset() {
     in_block = false;
     write_trace();
     no_show = 0;
     trace_out = stdout;
+    recording = 0;
+    set_protocol(PROTOCOL_NETQUAKE, 0);
     levels_seen.clear();
     time_offsets = nullptr;
 }

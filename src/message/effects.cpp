@@ -10,6 +10,9 @@ namespace {
 // Bits of the sound mask: which optional bytes follow it. The other bits are ignored.
 constexpr std::uint32_t snd_volume = 0x01;
 constexpr std::uint32_t snd_attenuation = 0x02;
+// Protocols 666 and 999 only: entity and channel apart, and a two-byte sound number.
+constexpr std::uint32_t snd_largeentity = 0x08;
+constexpr std::uint32_t snd_largesound = 0x10;
 
 // Shown for a sound whose mask leaves out volume or attenuation: the values a missing
 // field stands for in the game's protocol (full volume, attenuation 1.0 in 64ths).
@@ -24,44 +27,58 @@ constexpr float particle_velocity_scale = 0.0625F;
 constexpr double static_volume_scale = 255.0;
 constexpr double static_attenuation_scale = 64.0;
 
-// Temporary entity types: 0 to 11. Point types carry a position, lightning types an
-// entity and two end points, which are read and not shown.
-constexpr std::uint32_t te_count = 12;
+// Temporary entity types: 0 to 13. Point types carry a position, lightning types (the
+// beam among them) an entity and two end points, which are read and not shown; the
+// coloured explosion a position and two colour bytes.
+constexpr std::uint32_t te_count = 14;
+
+enum class te_shape : std::uint8_t { point, lightning, explosion2 };
 
 struct te_kind {
-    const char* name; // printed before " at" (point) or " event." (lightning)
-    bool lightning;
+    const char* name; // printed before " at" (point, explosion2) or " event." (lightning)
+    te_shape shape;
 };
 
 constexpr te_kind te_kinds[te_count] = {
-    {"TE_SPIKE (spike hitting wall)", false},
-    {"TE_SUPERSPIKE (sspike hitting wall)", false},
-    {"TE_GUNSHOT (bullet hitting wall)", false},
-    {"TE_EXPLOSION (rocket explosion)", false},
-    {"TE_TAREXPLOSION (tarbaby explosion)", false},
-    {"TE_LIGHTNING1", true},
-    {"TE_LIGHTNING2", true},
-    {"TE_WIZSPIKE (spike hitting wall)", false},
-    {"TE_KNIGHTSPIKE (spike hitting wall)", false},
-    {"TE_LIGHTNING3", true},
-    {"TE_LAVASPLASH ", false}, // two blanks before "at"
-    {"TE_TELEPORT ", false},   // two blanks before "at"
+    {"TE_SPIKE (spike hitting wall)", te_shape::point},
+    {"TE_SUPERSPIKE (sspike hitting wall)", te_shape::point},
+    {"TE_GUNSHOT (bullet hitting wall)", te_shape::point},
+    {"TE_EXPLOSION (rocket explosion)", te_shape::point},
+    {"TE_TAREXPLOSION (tarbaby explosion)", te_shape::point},
+    {"TE_LIGHTNING1", te_shape::lightning},
+    {"TE_LIGHTNING2", te_shape::lightning},
+    {"TE_WIZSPIKE (spike hitting wall)", te_shape::point},
+    {"TE_KNIGHTSPIKE (spike hitting wall)", te_shape::point},
+    {"TE_LIGHTNING3", te_shape::lightning},
+    {"TE_LAVASPLASH ", te_shape::point}, // two blanks before "at"
+    {"TE_TELEPORT ", te_shape::point},   // two blanks before "at"
+    {"TE_EXPLOSION2 (coloured explosion)", te_shape::explosion2},
+    {"TE_BEAM", te_shape::lightning},
 };
 
-// A coord truncated toward zero; coords lie within +-4096, so the conversion is defined.
+// Bits of the second form of baseline and static entity: wider model and frame, and
+// alpha and scale bytes after the angles.
+constexpr std::uint32_t b2_largemodel = 0x01;
+constexpr std::uint32_t b2_largeframe = 0x02;
+constexpr std::uint32_t b2_alpha = 0x04;
+constexpr std::uint32_t b2_scale = 0x08;
+
+// A coord truncated toward zero.
 int read_coord_int() {
-    return static_cast<int>(MSG_ReadCoord());
+    return coord_int(MSG_ReadCoord());
 }
 
 /*
  * The fields of a static entity, shared with the baseline: model, frame, colormap and
  * skin, each shown as soon as read, then origin and angles read interleaved per axis
- * and shown grouped. Only the frame's label differs between the two messages.
+ * and shown grouped. Only the frame's label differs between the two messages. The
+ * second forms of both messages pass their bits: model and frame may be shorts, and
+ * alpha and scale bytes may follow the angles.
  */
-void read_entity_fields(bool baseline) {
-    const int modelindex = MSG_ReadByte();
+void read_entity_fields(bool baseline, std::uint32_t bits = 0) {
+    const int modelindex = has_bit(bits, b2_largemodel) ? MSG_ReadUShort() : MSG_ReadByte();
     show("  modelindex = %i;\n", modelindex);
-    const int frame = MSG_ReadByte();
+    const int frame = has_bit(bits, b2_largeframe) ? MSG_ReadUShort() : MSG_ReadByte();
     show(baseline ? "  frame = %i;\n" : "  defaultframe = %i;\n", frame);
     const int colormap = MSG_ReadByte();
     show("  colormap = %i;\n", colormap);
@@ -77,6 +94,33 @@ void read_entity_fields(bool baseline) {
          static_cast<double>(origin[1]), static_cast<double>(origin[2]));
     show("  Angles = %5.2f %5.2f %5.2f;\n", static_cast<double>(angles[0]),
          static_cast<double>(angles[1]), static_cast<double>(angles[2]));
+    if (has_bit(bits, b2_alpha)) {
+        const int alpha = MSG_ReadByte();
+        show("  alpha = %i;\n", alpha);
+    }
+    if (has_bit(bits, b2_scale)) {
+        const int scale = MSG_ReadByte();
+        show("  scale = %5.4f;\n", scale / 16.0);
+    }
+}
+
+/*
+ * The static sound's fields: origin, then sound number (a byte, or under the second
+ * form a short), volume and attenuation, each shown as soon as read; volume and
+ * attenuation scaled and truncated toward zero.
+ */
+void read_static_sound(bool large_sound) {
+    const float x = MSG_ReadCoord();
+    const float y = MSG_ReadCoord();
+    const float z = MSG_ReadCoord();
+    show("  Coord = %5.2f %5.2f %5.2f;\n", static_cast<double>(x), static_cast<double>(y),
+         static_cast<double>(z));
+    const int soundnum = large_sound ? MSG_ReadUShort() : MSG_ReadByte();
+    show("  soundnum = %i;\n", soundnum);
+    const int volume = MSG_ReadByte();
+    show("  soundvol = %i;\n", static_cast<int>(volume / static_volume_scale));
+    const int attenuation = MSG_ReadByte();
+    show("  soundatt = %i;\n", static_cast<int>(attenuation / static_attenuation_scale));
 }
 
 } // namespace
@@ -84,20 +128,27 @@ void read_entity_fields(bool baseline) {
 /*
  * do_svc_sound: mask, optional volume and attenuation, channel, sound number and
  * origin, all read before the first line. A mask read past the end is -1, so both
- * optional bytes are then read too.
+ * optional bytes are then read too (and under 666 and 999 both large forms). The
+ * large-entity form shows entity and channel apart.
  */
 void do_svc_sound() {
     const auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
     const int volume = has_bit(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
     const int attenuation =
         has_bit(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;
-    const int channel = MSG_ReadShort();
-    const int soundnum = MSG_ReadByte();
+    const bool extended = extended_protocol();
+    const bool large_entity = extended && has_bit(mask, snd_largeentity);
+    const int entity = large_entity ? MSG_ReadUShort() : 0;
+    const int channel = large_entity ? MSG_ReadByte() : MSG_ReadShort();
+    const bool large_sound = extended && has_bit(mask, snd_largesound);
+    const int soundnum = large_sound ? MSG_ReadUShort() : MSG_ReadByte();
     const float x = MSG_ReadCoord();
     const float y = MSG_ReadCoord();
     const float z = MSG_ReadCoord();
     show("  soundvol = %5.2d;\n", volume);
     show("  attenuation = %5.2d;\n", attenuation);
+    if (large_entity)
+        show("  entity = %i;\n", entity);
     show("  channel = %i;\n", channel);
     show("  soundnum = %i;\n", soundnum);
     show("  sound origin = %5.3f %5.3f %5.3f;\n", static_cast<double>(x), static_cast<double>(y),
@@ -144,10 +195,25 @@ void do_svc_spawnbaseline() {
     read_entity_fields(true);
 }
 
+// do_svc_spawnstatic2: the bits byte, then the fields of a static entity by the bits.
+void do_svc_spawnstatic2() {
+    const auto bits = static_cast<std::uint32_t>(MSG_ReadByte());
+    read_entity_fields(false, bits);
+}
+
+// do_svc_spawnbaseline2: the entity number, then the body of do_svc_spawnstatic2.
+void do_svc_spawnbaseline2() {
+    const int entity = MSG_ReadShort();
+    show("  entity = %i;\n", entity);
+    const auto bits = static_cast<std::uint32_t>(MSG_ReadByte());
+    read_entity_fields(true, bits);
+}
+
 /*
- * CL_ParseTent: the type byte, then a position (point types) or an entity and two end
- * points (lightning types). Any other type, the -1 of the payload's end included, is
- * reported without a line end and nothing more is read.
+ * CL_ParseTent: the type byte, then a position (point types), an entity and two end
+ * points (lightning types) or a position and two colour bytes (the coloured
+ * explosion). Any other type, the -1 of the payload's end included, is reported
+ * without a line end and nothing more is read.
  */
 void CL_ParseTent() {
     const auto type = static_cast<std::uint32_t>(MSG_ReadByte());
@@ -156,7 +222,7 @@ void CL_ParseTent() {
         return;
     }
     const te_kind& kind = te_kinds[type];
-    if (kind.lightning) {
+    if (kind.shape == te_shape::lightning) {
         MSG_ReadShort(); // entity
         for (int i = 0; i < 6; ++i)
             MSG_ReadCoord(); // start and end points
@@ -166,23 +232,29 @@ void CL_ParseTent() {
     const int x = read_coord_int();
     const int y = read_coord_int();
     const int z = read_coord_int();
-    show("%s at %i, %i, %i.\n", kind.name, x, y, z);
+    if (kind.shape == te_shape::point) {
+        show("%s at %i, %i, %i.\n", kind.name, x, y, z);
+        return;
+    }
+    const int first_colour = MSG_ReadByte();
+    const int colours = MSG_ReadByte();
+    show("%s at %i, %i, %i, colours %i + %i.\n", kind.name, x, y, z, first_colour, colours);
 }
 
-/*
- * do_svc_spawnstaticsound: origin, then sound number, volume and attenuation, each
- * shown as soon as read; volume and attenuation scaled and truncated toward zero.
- */
+// do_svc_spawnstaticsound: a sound placed in the world for good.
 void do_svc_spawnstaticsound() {
-    const float x = MSG_ReadCoord();
-    const float y = MSG_ReadCoord();
-    const float z = MSG_ReadCoord();
-    show("  Coord = %5.2f %5.2f %5.2f;\n", static_cast<double>(x), static_cast<double>(y),
-         static_cast<double>(z));
-    const int soundnum = MSG_ReadByte();
-    show("  soundnum = %i;\n", soundnum);
-    const int volume = MSG_ReadByte();
-    show("  soundvol = %i;\n", static_cast<int>(volume / static_volume_scale));
-    const int attenuation = MSG_ReadByte();
-    show("  soundatt = %i;\n", static_cast<int>(attenuation / static_attenuation_scale));
+    read_static_sound(false);
+}
+
+// do_svc_spawnstaticsound2: the same with a two-byte sound number.
+void do_svc_spawnstaticsound2() {
+    read_static_sound(true);
+}
+
+// do_svc_localsound: a field mask, then a sound number (two bytes under its large-sound
+// bit) played for the local client only.
+void do_svc_localsound() {
+    const auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
+    const int soundnum = has_bit(mask, snd_largesound) ? MSG_ReadUShort() : MSG_ReadByte();
+    show("  localsound = %i;\n", soundnum);
 }

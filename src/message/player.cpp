@@ -17,6 +17,25 @@ constexpr std::uint32_t su_items = 0x0200;
 constexpr std::uint32_t su_weaponframe = 0x1000;
 constexpr std::uint32_t su_armor = 0x2000;
 constexpr std::uint32_t su_weapon = 0x4000;
+// Protocols 666 and 999 only: two more mask bytes, and the high bytes they announce,
+// read after the fixed tail in this order. 0x00800000 is the second mask byte.
+constexpr std::uint32_t su_extend1 = 0x00008000;
+constexpr std::uint32_t su_weapon2 = 0x00010000;
+constexpr std::uint32_t su_armor2 = 0x00020000;
+constexpr std::uint32_t su_ammo2 = 0x00040000;
+constexpr std::uint32_t su_shells2 = 0x00080000;
+constexpr std::uint32_t su_nails2 = 0x00100000;
+constexpr std::uint32_t su_rockets2 = 0x00200000;
+constexpr std::uint32_t su_cells2 = 0x00400000;
+constexpr std::uint32_t su_extend2 = 0x00800000;
+constexpr std::uint32_t su_weaponframe2 = 0x01000000;
+constexpr std::uint32_t su_weaponalpha = 0x02000000;
+
+// Adds a high byte to `value` when `bit` is set in the mask.
+void read_high_byte(std::uint32_t mask, std::uint32_t bit, int& value) {
+    if (has_bit(mask, bit))
+        value |= (MSG_ReadByte() & 0xFF) << 8;
+}
 
 // A client-data char taken as a real, unscaled.
 float read_char_real() {
@@ -50,10 +69,17 @@ void do_svc_setangle() {
 
 /*
  * do_svc_clientdata: the mask, the optional fields it announces and the fixed tail.
- * Punch angle and velocity are read interleaved per axis but shown grouped.
+ * Punch angle and velocity are read interleaved per axis but shown grouped. Under
+ * 666 and 999 the high bytes after the tail are shown in the lines of their values.
  */
 void do_svc_clientdata() {
-    const std::uint32_t mask = static_cast<std::uint16_t>(MSG_ReadShort());
+    std::uint32_t mask = static_cast<std::uint16_t>(MSG_ReadShort());
+    if (extended_protocol()) {
+        if (has_bit(mask, su_extend1))
+            mask |= MSG_ReadFlagByte(16);
+        if (has_bit(mask, su_extend2))
+            mask |= MSG_ReadFlagByte(24);
+    }
 
     const float viewheight = has_bit(mask, su_viewheight) ? read_char_real() : 0.0F;
     const float idealpitch = has_bit(mask, su_idealpitch) ? read_char_real() : 0.0F;
@@ -66,16 +92,30 @@ void do_svc_clientdata() {
             velocity[axis] = read_char_real();
     }
     const int items = has_bit(mask, su_items) ? MSG_ReadLong() : 0;
-    const int weaponframe = has_bit(mask, su_weaponframe) ? MSG_ReadByte() : 0;
-    const int armorvalue = has_bit(mask, su_armor) ? MSG_ReadByte() : 0;
-    const int weaponmodel = has_bit(mask, su_weapon) ? MSG_ReadByte() : 0;
+    int weaponframe = has_bit(mask, su_weaponframe) ? MSG_ReadByte() : 0;
+    int armorvalue = has_bit(mask, su_armor) ? MSG_ReadByte() : 0;
+    int weaponmodel = has_bit(mask, su_weapon) ? MSG_ReadByte() : 0;
     const int health = MSG_ReadShort();
-    const int currentammo = MSG_ReadByte();
-    const int ammo_shells = MSG_ReadByte();
-    const int ammo_nails = MSG_ReadByte();
-    const int ammo_rockets = MSG_ReadByte();
-    const int ammo_cells = MSG_ReadByte();
+    int currentammo = MSG_ReadByte();
+    int ammo_shells = MSG_ReadByte();
+    int ammo_nails = MSG_ReadByte();
+    int ammo_rockets = MSG_ReadByte();
+    int ammo_cells = MSG_ReadByte();
     const int weapon = MSG_ReadByte();
+    // Only the extension bytes raise bits above the low 16.
+    int weaponalpha = 0;
+    if (mask > 0xFFFFU) {
+        read_high_byte(mask, su_weapon2, weaponmodel);
+        read_high_byte(mask, su_armor2, armorvalue);
+        read_high_byte(mask, su_ammo2, currentammo);
+        read_high_byte(mask, su_shells2, ammo_shells);
+        read_high_byte(mask, su_nails2, ammo_nails);
+        read_high_byte(mask, su_rockets2, ammo_rockets);
+        read_high_byte(mask, su_cells2, ammo_cells);
+        read_high_byte(mask, su_weaponframe2, weaponframe);
+        if (has_bit(mask, su_weaponalpha))
+            weaponalpha = MSG_ReadByte();
+    }
 
     if (has_bit(mask, su_viewheight))
         show("  viewheight= %f;\n", static_cast<double>(viewheight));
@@ -95,11 +135,11 @@ void do_svc_clientdata() {
         show("  velocity_z = %8.5f;\n", static_cast<double>(velocity[2]));
     if (has_bit(mask, su_items))
         show("  items= %i;\n", items);
-    if (has_bit(mask, su_weaponframe))
+    if (has_bit(mask, su_weaponframe | su_weaponframe2))
         show("  weaponframe= %i;\n", weaponframe);
-    if (has_bit(mask, su_armor))
+    if (has_bit(mask, su_armor | su_armor2))
         show("  armorvalue= %i;\n", armorvalue);
-    if (has_bit(mask, su_weapon))
+    if (has_bit(mask, su_weapon | su_weapon2))
         show("  weaponmodel= %i;\n", weaponmodel);
     show("  health = %i;\n", health);
     show("  currentammo = %i;\n", currentammo);
@@ -108,12 +148,13 @@ void do_svc_clientdata() {
     show("  ammo_rockets = %i;\n", ammo_rockets);
     show("  ammo_cells = %i;\n", ammo_cells);
     show("  weapon = %i;\n", weapon);
+    if (has_bit(mask, su_weaponalpha))
+        show("  weaponalpha = %i;\n", weaponalpha);
 }
 
 /*
  * do_svc_damage: armor and blood, shown before the place of the hit is read. The
- * place is shown in whole units, truncated toward zero; coords lie within +-4096,
- * so the conversion to int is always defined.
+ * place is shown in whole units, truncated toward zero.
  */
 void do_svc_damage() {
     const int armor = MSG_ReadByte();
@@ -122,6 +163,5 @@ void do_svc_damage() {
     const float x = MSG_ReadCoord();
     const float y = MSG_ReadCoord();
     const float z = MSG_ReadCoord();
-    show("  svc_damage occured at %i %i %i;\n", static_cast<int>(x), static_cast<int>(y),
-         static_cast<int>(z));
+    show("  svc_damage occured at %i %i %i;\n", coord_int(x), coord_int(y), coord_int(z));
 }

@@ -4,6 +4,8 @@
 std::int32_t msg_readcount;
 std::int32_t msg_badread;
 char string[MAX_STRING];
+coord_encoding coord_format = coord_encoding::short8;
+angle_encoding angle_format = angle_encoding::char8;
 
 /*
  * MSG_ReadString: characters up to a zero byte or a byte 0xFF (both consumed, not
@@ -28,4 +30,6 @@ void reader_reset() {
     msg_readcount = 0;
     msg_badread = 0;
     string[0] = '\0';
+    coord_format = coord_encoding::short8;
+    angle_format = angle_encoding::char8;
 }

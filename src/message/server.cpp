@@ -2,16 +2,28 @@
 #include "message/decoders.h"
 
 #include "message/reader.h"
+#include "store/bytes.h"
+#include "store/store.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
+
+std::vector<level_record> levels_seen;
 
 namespace {
+
+// The two magic numbers that may stand in the place of the protocol number: a
+// protocol-extension prefix, whose entity stream this program does not decode.
+constexpr std::int32_t prefix_ftex = 0x58455446;
+constexpr std::int32_t prefix_fte2 = 0x32455446;
 
 /*
  * One precache list of the server info: the opening text before the first name is
  * read, then ", name" per name, up to the empty string that ends the list. A string
- * read at the payload's end is empty, so every list ends there at the latest.
+ * read at the payload's end is empty, so every list ends there at the latest. The
+ * first name is kept in `first` when it is given.
  */
 void show_precache_list(const char* kind, std::string* first = nullptr) {
     show("  Precaching_%s", kind);
@@ -24,6 +36,18 @@ void show_precache_list(const char* kind, std::string* first = nullptr) {
         show(", %s", name);
     }
     show(";\n");
+}
+
+/*
+ * The 999 flags at the cursor, left unread: flags that cannot be decoded leave their
+ * bytes to be read as protocol 15 reads them. All bits are set when the payload ends
+ * first, so a flags field cut short is not decodable either.
+ */
+std::uint32_t peek_flags() {
+    const demo_block& block = net_message[msg_blockcount];
+    if (std::int64_t{msg_readcount} + 4 > block.cursize)
+        return 0xFFFFFFFFU;
+    return static_cast<std::uint32_t>(get_le_long(block.data + msg_readcount));
 }
 
 } // namespace
@@ -51,24 +75,61 @@ void do_svc_stufftext() {
 }
 
 /*
- * CL_ServerInfo: version, clients, game type, level name and the two precache lists.
- * The silent pass also records the level in levels_seen.
+ * CL_ServerInfo: version (for 999 with its flags), clients, game type, level name and
+ * the two precache lists; then it puts the protocol it names in effect for what
+ * follows. A protocol or flags that cannot be decoded are read as protocol 15 reads
+ * them and put protocol 15 in effect. The silent pass adds each one to levels_seen.
  */
 void CL_ServerInfo() {
-    level_record seen{msg_blockcount, 0, 0, "", ""};
     const int version = MSG_ReadLong();
-    seen.protocol = version;
     show("  Server_Version = %i;\n", version);
+    const std::uint32_t flags = version == PROTOCOL_RMQ ? peek_flags() : 0;
+    const bool decodable = protocol_decodable(version, flags);
+    if (decodable && version == PROTOCOL_RMQ) {
+        MSG_ReadLong();
+        show("  Protocol_Flags = 0x%08x;\n", static_cast<int>(flags));
+    }
     const int maxclients = MSG_ReadByte();
     show("  Max_Clients = %i;\n", maxclients);
     const int gametype = MSG_ReadByte();
     show("  Game_Type = %i;\n", gametype);
-    seen.level = MSG_ReadString();
-    show("  Loading_Level: '%s';\n", seen.level.c_str());
-    show_precache_list("MODELS", &seen.map);
-    show_precache_list("SOUNDS");
-    if (no_show != 0)
+    const char* level = MSG_ReadString();
+    show("  Loading_Level: '%s';\n", level);
+    if (recording != 0) {
+        level_record seen{msg_blockcount, version, flags, level, {}};
+        show_precache_list("MODELS", &seen.map);
         levels_seen.push_back(std::move(seen));
+    } else {
+        show_precache_list("MODELS");
+    }
+    show_precache_list("SOUNDS");
+    if (decodable)
+        set_protocol(version, flags);
+    else
+        set_protocol(PROTOCOL_NETQUAKE, 0);
+}
+
+/*
+ * report_undecodable: one line per server info that names an extension prefix, a
+ * protocol other than 15, 666 and 999, or 999 flags with bits of no known meaning.
+ */
+void report_undecodable(std::FILE* out, const char* prefix) {
+    constexpr const char* tail = "that this program does not decode; its traces and times may "
+                                 "be wrong\n";
+    for (const level_record& seen : levels_seen) {
+        if (protocol_decodable(seen.protocol, seen.flags))
+            continue;
+        std::fputs(prefix, out);
+        if (seen.protocol == prefix_ftex || seen.protocol == prefix_fte2)
+            std::fprintf(out, "warning: block %i uses protocol 0x%08x (an extension prefix) %s",
+                         seen.block, static_cast<unsigned>(seen.protocol), tail);
+        else if (seen.protocol == PROTOCOL_RMQ)
+            std::fprintf(out, "warning: block %i uses protocol 999 with flags 0x%08x %s",
+                         seen.block, static_cast<unsigned>(seen.flags), tail);
+        else
+            std::fprintf(out, "warning: block %i uses protocol %i %s", seen.block, seen.protocol,
+                         tail);
+    }
 }
 
 // do_svc_lightstyle: a light style number and its new text.
@@ -141,4 +202,34 @@ void do_svc_cdtrack() {
 
 void do_svc_sellscreen() {
     show("  svc_sellscreen;\n");
+}
+
+// do_svc_skybox: the name of the sky to show.
+void do_svc_skybox() {
+    show("  skybox = %s;\n", MSG_ReadString());
+}
+
+// do_svc_bf: the bonus flash; it carries nothing.
+void do_svc_bf() {
+    show("  svc_bf;\n");
+}
+
+/*
+ * do_svc_fog: density in 255ths, the red, green and blue bytes as read, and the time
+ * of the change, a short counting hundredths of a second.
+ */
+void do_svc_fog() {
+    const int density = MSG_ReadByte();
+    const int red = MSG_ReadByte();
+    const int green = MSG_ReadByte();
+    const int blue = MSG_ReadByte();
+    const int time = MSG_ReadShort();
+    show("  fog density = %5.4f;\n", density / 255.0);
+    show("  fog colour = %i %i %i;\n", red, green, blue);
+    show("  fog time = %5.2f;\n", time / 100.0);
+}
+
+// do_svc_achievement: the name of an achievement the player earned.
+void do_svc_achievement() {
+    show("  achievement = %s;\n", MSG_ReadString());
 }

@@ -279,6 +279,20 @@ std::string json_field(const std::string& line, const std::string& name) {
     return line.substr(begin, line.find_first_of(",}", begin) - begin);
 }
 
+TEST_F(CliTest, AnUndecodableProtocolIsNamedOnStandardErrorWithTheFile) {
+    demo::file f;
+    f.track(2)
+        .block({0, 0, 0}, demo::payload().time(0.5F))
+        .block({0, 0, 0}, demo::payload().serverinfo(667, 1, 0, "x", {"maps/x.bsp"}, {}));
+    save("w.dem", f);
+    const program_run r = run_args({"info", "--json", "w.dem"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(json_field(r.out, "protocol"), "667");
+    EXPECT_EQ(json_field(r.out, "map"), "\"maps/x.bsp\"");
+    EXPECT_EQ(r.err, "kelvane: w.dem: warning: block 1 uses protocol 667 that this program "
+                     "does not decode; its traces and times may be wrong\n");
+}
+
 TEST_F(CliTest, InfoOfTheSharedRecordingsMatchesTheirReadme) {
     struct row {
         const char* file;
@@ -312,13 +326,13 @@ TEST_F(CliTest, InfoOfTheSharedRecordingsMatchesTheirReadme) {
         EXPECT_EQ(json_field(run.out, "cd_track"), r.track) << r.file;
         EXPECT_EQ(json_field(run.out, "blocks"), r.blocks) << r.file;
         EXPECT_EQ(json_field(run.out, "protocol"), r.protocol) << r.file;
-        // Past the server info, protocols 666 and 999 need their own entity layouts
-        // to find every time message and server info; protocol 15 is checked in full.
-        if (std::string(r.protocol) == "15") {
-            EXPECT_EQ(json_field(run.out, "untimed_blocks"), r.untimed) << r.file;
-            EXPECT_EQ(json_field(run.out, "levels"), r.levels) << r.file;
-            EXPECT_EQ(json_field(run.out, "flags"), "0") << r.file;
-        }
+        EXPECT_EQ(json_field(run.out, "untimed_blocks"), r.untimed) << r.file;
+        EXPECT_EQ(json_field(run.out, "levels"), r.levels) << r.file;
+        // Only the 0x82 recording has 999 flags: int32 coords and short angles.
+        EXPECT_EQ(json_field(run.out, "flags"),
+                  std::string(r.file).find("0x82") != std::string::npos ? "130" : "0")
+            << r.file;
+        EXPECT_EQ(run.err, "") << r.file;
     }
 }
 

@@ -106,6 +106,15 @@ const std::map<std::string, std::map<std::string, int>> expected_counts = {
       {"svc_signonnum", 3},
       {"svc_centerprint", 30},
       {"svc_cdtrack", 1}}},
+    // Protocols 666 and 999, and a mission pack's demo of protocol 15.
+    {"lq-demo2-666.dem",
+     {{"fast update", 118186}, {"svc_cdtrack", 2}, {"svc_clientdata", 2204}, {"svc_damage", 3}, {"svc_disconnect", 1}, {"svc_killedmonster", 10}, {"svc_lightstyle", 128}, {"svc_print", 13}, {"svc_serverinfo", 2}, {"svc_setangle", 3}, {"svc_setview", 3}, {"svc_signonnum", 6}, {"svc_sound", 59}, {"svc_spawnbaseline", 100}, {"svc_spawnstaticsound", 6}, {"svc_stufftext", 1}, {"svc_temp_entity", 5}, {"svc_time", 2204}, {"svc_updatecolors", 3}, {"svc_updatefrags", 4}, {"svc_updatename", 3}, {"svc_updatestat", 8}}},
+    {"lq-demo3-999.dem",
+     {{"fast update", 165470}, {"svc_cdtrack", 1}, {"svc_clientdata", 4562}, {"svc_cutscene", 1}, {"svc_disconnect", 1}, {"svc_lightstyle", 64}, {"svc_print", 3}, {"svc_serverinfo", 1}, {"svc_setangle", 1}, {"svc_setpause", 1}, {"svc_setview", 2}, {"svc_signonnum", 3}, {"svc_sound", 367}, {"svc_spawnbaseline", 102}, {"svc_spawnbaseline2", 134}, {"svc_spawnstatic", 1}, {"svc_spawnstatic2", 127}, {"svc_spawnstaticsound", 171}, {"svc_time", 4562}, {"svc_updatecolors", 1}, {"svc_updatefrags", 1}, {"svc_updatename", 1}, {"svc_updatestat", 4}}},
+    {"lq-demo3-999-0x82.dem",
+     {{"fast update", 2423}, {"svc_cdtrack", 1}, {"svc_clientdata", 1233}, {"svc_cutscene", 1}, {"svc_disconnect", 1}, {"svc_lightstyle", 64}, {"svc_print", 1}, {"svc_serverinfo", 1}, {"svc_setangle", 1}, {"svc_setview", 2}, {"svc_signonnum", 3}, {"svc_spawnbaseline", 36}, {"svc_spawnstatic", 22}, {"svc_spawnstaticsound", 22}, {"svc_stufftext", 1}, {"svc_time", 1233}, {"svc_updatecolors", 1}, {"svc_updatefrags", 1}, {"svc_updatename", 1}, {"svc_updatestat", 13}}},
+    {"mp-rogue-demo1.dem",
+     {{"fast update", 42165}, {"svc_cdtrack", 1}, {"svc_centerprint", 1}, {"svc_clientdata", 1812}, {"svc_damage", 13}, {"svc_disconnect", 1}, {"svc_killedmonster", 9}, {"svc_lightstyle", 64}, {"svc_particle", 393}, {"svc_print", 44}, {"svc_serverinfo", 1}, {"svc_setangle", 2}, {"svc_setview", 1}, {"svc_signonnum", 3}, {"svc_sound", 609}, {"svc_spawnbaseline", 275}, {"svc_spawnstatic", 21}, {"svc_spawnstaticsound", 29}, {"svc_stufftext", 13}, {"svc_temp_entity", 241}, {"svc_time", 1812}, {"svc_updatecolors", 2}, {"svc_updatefrags", 1}, {"svc_updatename", 2}, {"svc_updatestat", 4}}},
 };
 
 // The message name of a name line ("%s:%3i;"), or empty for any other line.

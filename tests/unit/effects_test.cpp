@@ -204,7 +204,21 @@ TEST_F(EffectsTest, TemporaryEntityTypes) {
         {"type 10: two blanks before at", te(10, te_point), "TE_LAVASPLASH  at 100, -100, 0.\n", 7},
         {"type 11: extremes of the coord range", te(11, {0xFF, 0x7F, 0x00, 0x80, 0x08, 0x00}),
          "TE_TELEPORT  at 4095, -4096, 1.\n", 7},
-        {"type 12: bad, no line end, only the type byte", {12, 1, 2}, "CL_ParseTEnt: bad type", 1},
+        {"type 12: three coords, then first colour and colour count as read",
+         te(12, cat(te_point, {230, 5})),
+         "TE_EXPLOSION2 (coloured explosion) at 100, -100, 0, colours 230 + 5.\n", 9},
+        {"type 12 cut before the colour count",
+         {12, 0x08, 0x00, 0x10, 0x00, 0x18, 0x00, 7},
+         "TE_EXPLOSION2 (coloured explosion) at 1, 2, 3, colours 7 + -1.\n",
+         8},
+        {"type 12 and the end: every value end-of-data",
+         {12},
+         "TE_EXPLOSION2 (coloured explosion) at 0, 0, 0, colours -1 + -1.\n",
+         1},
+        {"type 13: a beam reads 15 bytes like the lightning types", te(13, te_beam),
+         "TE_BEAM event.\n", 15},
+        {"type 13 cut after its type", {13, 0x01}, "TE_BEAM event.\n", 1},
+        {"type 14: bad, no line end, only the type byte", {14, 1, 2}, "CL_ParseTEnt: bad type", 1},
         {"type 0x80 is unsigned 128: bad", {0x80, 1}, "CL_ParseTEnt: bad type", 1},
         {"type 255: bad", {0xFF, 1}, "CL_ParseTEnt: bad type", 1},
         {"empty payload: type -1 is bad", {}, "CL_ParseTEnt: bad type", 0},
@@ -224,7 +238,7 @@ TEST_F(EffectsTest, TemporaryEntityTypes) {
 TEST_F(EffectsTest, BadTemporaryEntityLeavesTheLineOpen) {
     // The dispatcher's closing line continues the console line of the bad type, and
     // the byte after the type is taken as the next command byte (a nop).
-    EXPECT_EQ(trace_block({23, 12, 1}),
+    EXPECT_EQ(trace_block({23, 14, 1}),
               "------------------------\nxyz: 0.000000000 0.000000000 0.000000000\n"
               "svc_temp_entity:  0;\n}\nCL_ParseTEnt: bad type}\nsvc_nop:  2;\n}\n}\n"
               "END OF MESSAGE:  2;\n");
