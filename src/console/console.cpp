@@ -70,7 +70,7 @@ void processall(std::int32_t count) {
     no_show = 1;
     for (std::int32_t p = 0; p < count; ++p) {
         msg_blockcount = find_index(p);
-        hacknet_message();
+        quiet_message();
     }
     no_show = 0;
 }

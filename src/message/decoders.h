@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 inline constexpr int SVC_COUNT = 34;
 
@@ -52,6 +53,16 @@ inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
 }
 
 void hacknet_message();
+
+// Decodes the rest of one message whose command byte `code` has just been read,
+// with its decoder (the illegible line for a code without one).
+void decode_message(int code);
+
+// Decodes the current block as hacknet_message does with no_show raised (same
+// cursor, flag and time binding), stepping over messages whose length their flag
+// bytes give. The silent pass uses it. With `starts`, the offset of every message
+// is appended to it (for checking the walk against the full decoders).
+void quiet_message(std::vector<std::int32_t>* starts = nullptr);
 
 // Dispatcher's own decoders.
 void do_svc_nop();

@@ -72,21 +72,25 @@ void hacknet_message() {
             show("%s:%3i;\n", "END OF MESSAGE", msg_readcount - 1);
             return;
         }
-        if ((code & 0x80) != 0) {
+        if ((code & 0x80) != 0)
             show("%s:%3i;\n", "fast update", msg_readcount - 1);
-            show("}\n");
-            CL_ParseUpdate(code & 0x7F);
-            continue;
-        }
-        const svc_entry* entry = code < SVC_COUNT ? &svc_strings[code] : nullptr;
-        if (entry != nullptr)
-            show("%s:%3i;\n", entry->name, msg_readcount - 1);
+        else if (code < SVC_COUNT)
+            show("%s:%3i;\n", svc_strings[code].name, msg_readcount - 1);
         show("}\n");
-        if (entry != nullptr && entry->decode != nullptr)
-            entry->decode();
-        else
-            show("CL_ParseServerMessage: Illegible server message\n");
+        decode_message(code);
     }
+}
+
+void decode_message(int code) {
+    if ((code & 0x80) != 0) {
+        CL_ParseUpdate(code & 0x7F);
+        return;
+    }
+    const svc_entry* entry = code < SVC_COUNT ? &svc_strings[code] : nullptr;
+    if (entry != nullptr && entry->decode != nullptr)
+        entry->decode();
+    else
+        show("CL_ParseServerMessage: Illegible server message\n");
 }
 
 void do_svc_nop() {}
