@@ -88,7 +88,7 @@ void processall(std::int32_t count) {
     begin_silent_pass();
     for (std::int32_t p = 0; p < count; ++p) {
         msg_blockcount = find_index(p);
-        hacknet_message();
+        quiet_message();
     }
     end_silent_pass();
     no_show = 0;

@@ -105,6 +105,10 @@ struct level_record {
 };
 extern std::vector<level_record> levels_seen;
 
+// The protocol state at the start of the current block: during the silent pass the
+// block records the state in effect, otherwise the state it recorded is put back.
+void begin_block_protocol();
+
 // The silent pass's frame: start at protocol 15 with levels_seen cleared and
 // recording raised; at the end, recording is lowered.
 void begin_silent_pass();
@@ -117,6 +121,16 @@ void report_undecodable(std::FILE* out, const char* prefix = "");
 // A coord truncated toward zero. Only float coords can lie beyond the int range or
 // be no number; they give the nearest int, and 0 for no number.
 int coord_int(float value);
+
+// Decodes the rest of one message whose command byte `code` has just been read,
+// with its decoder (the illegible line for a code without one).
+void decode_message(int code);
+
+// Decodes the current block as hacknet_message does with no_show raised (same
+// cursor, flag and time binding), stepping over messages whose length their flag
+// bytes give. The silent pass uses it. With `starts`, the offset of every message
+// is appended to it (for checking the walk against the full decoders).
+void quiet_message(std::vector<std::int32_t>* starts = nullptr);
 
 // Dispatcher's own decoders.
 void do_svc_nop();

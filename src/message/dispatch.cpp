@@ -150,13 +150,8 @@ void hacknet_message() {
     const block_trace trace;
     msg_readcount = 0;
     msg_badread = 0;
-    demo_block& block = net_message[msg_blockcount];
-    if (recording != 0) {
-        block.protocol = protocol;
-        block.protocol_flags = protocol_flags;
-    } else {
-        set_protocol(block.protocol, block.protocol_flags);
-    }
+    const demo_block& block = net_message[msg_blockcount];
+    begin_block_protocol();
     show("------------------------\n");
     show("xyz: %8.9f %8.9f %8.9f\n", static_cast<double>(block.angles[0]),
          static_cast<double>(block.angles[1]), static_cast<double>(block.angles[2]));
@@ -168,21 +163,25 @@ void hacknet_message() {
             show("%s:%3i;\n", "END OF MESSAGE", msg_readcount - 1);
             return;
         }
-        if ((code & 0x80) != 0) {
+        if ((code & 0x80) != 0)
             show("%s:%3i;\n", "fast update", msg_readcount - 1);
-            show("}\n");
-            CL_ParseUpdate(code & 0x7F);
-            continue;
-        }
-        const svc_entry* entry = find_entry(code);
-        if (entry != nullptr)
+        else if (const svc_entry* entry = find_entry(code); entry != nullptr)
             show("%s:%3i;\n", entry->name, msg_readcount - 1);
         show("}\n");
-        if (entry != nullptr && entry->decode != nullptr)
-            entry->decode();
-        else
-            show("CL_ParseServerMessage: Illegible server message\n");
+        decode_message(code);
     }
+}
+
+void decode_message(int code) {
+    if ((code & 0x80) != 0) {
+        CL_ParseUpdate(code & 0x7F);
+        return;
+    }
+    const svc_entry* entry = find_entry(code);
+    if (entry != nullptr && entry->decode != nullptr)
+        entry->decode();
+    else
+        show("CL_ParseServerMessage: Illegible server message\n");
 }
 
 void do_svc_nop() {}
@@ -234,6 +233,16 @@ bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
     if (number == PROTOCOL_NETQUAKE || number == PROTOCOL_FITZQUAKE)
         return true;
     return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
+}
+
+void begin_block_protocol() {
+    demo_block& block = net_message[msg_blockcount];
+    if (recording != 0) {
+        block.protocol = protocol;
+        block.protocol_flags = protocol_flags;
+    } else {
+        set_protocol(block.protocol, block.protocol_flags);
+    }
 }
 
 void begin_silent_pass() {

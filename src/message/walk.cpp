@@ -1,0 +1,186 @@
+// The quiet walk: the silent pass's decoding of a block, by message lengths.
+//
+// With output off a decoder only moves the cursor, and most messages (fast entity
+// updates, the time and the client data) have a length that their flag bytes give
+// by table. The walk steps over such a message when the whole of it lies inside
+// the payload, where every read of the full decoder would succeed and so move the
+// cursor by exactly that length. Any other message, and one that may run into the
+// payload's end, goes to its full decoder, so the walk ends every block with the
+// cursor, the flag and the time binding that the full quiet decoding leaves.
+#include "message/decoders.h"
+
+#include "message/reader.h"
+#include "store/store.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int svc_nop_code = 1;
+constexpr int svc_time_code = 7;
+constexpr int svc_clientdata_code = 15;
+
+// Sizes of the coord and angle encodings, and whether the 666/999 extension bytes
+// are read; the tables below are built for one such layout at a time.
+struct walk_layout {
+    int coord;
+    int angle;
+    bool extended;
+    bool operator==(const walk_layout&) const = default;
+};
+
+// Field bytes announced by each flag byte of a fast update, beside the command
+// byte and the flag bytes themselves: the low byte counts the entity number too.
+struct length_tables {
+    walk_layout layout{0, 0, false};
+    std::array<std::uint8_t, 256> update_low{};
+    std::array<std::uint8_t, 256> update_high{};
+    std::array<std::uint8_t, 256> update_ext{};
+    std::array<std::uint8_t, 256> client_low{};
+    std::array<std::uint8_t, 256> client_high{};
+    std::array<std::uint8_t, 256> client_ext{};
+};
+
+length_tables tables;
+
+// Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
+int count_bytes(unsigned bits, unsigned mask, int size) {
+    int n = 0;
+    for (unsigned bit = 1; bit < 0x100U; bit <<= 1U)
+        if ((bits & mask & bit) != 0)
+            n += size;
+    return n;
+}
+
+void build_tables(const walk_layout& layout) {
+    tables.layout = layout;
+    const int c = layout.coord;
+    const int a = layout.angle;
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto set = [](int n) { return static_cast<std::uint8_t>(n); };
+        // 0x02/0x04/0x08 origin, 0x10 y angle, 0x40 frame; the entity byte always.
+        tables.update_low[b] =
+            set(1 + count_bytes(b, 0x0EU, c) + count_bytes(b, 0x10U, a) + count_bytes(b, 0x40U, 1));
+        // 0x0100/0x0200 x and z angles, 0x0400..0x2000 model, colormap, skin,
+        // effects, 0x4000 the entity number's second byte.
+        tables.update_high[b] = set(count_bytes(b, 0x03U, a) + count_bytes(b, 0x7CU, 1));
+        // Alpha, frame2, model2, lerp finish and scale: one byte each.
+        tables.update_ext[b] = set(layout.extended ? count_bytes(b, 0x1FU, 1) : 0);
+        // Client data: view height, ideal pitch, punch and velocity, one char each.
+        tables.client_low[b] = set(count_bytes(b, 0xFFU, 1));
+        // 0x0200 items (a long), 0x1000..0x4000 weapon frame, armor, weapon.
+        tables.client_high[b] = set(count_bytes(b, 0x02U, 4) + count_bytes(b, 0x70U, 1));
+        // The seven high bytes of the first extension byte (0x80 is EXTEND2).
+        tables.client_ext[b] = set(layout.extended ? count_bytes(b, 0x7FU, 1) : 0);
+    }
+}
+
+walk_layout layout_now() {
+    walk_layout layout{2, 1, extended_protocol()};
+    if (coord_format == coord_encoding::int24)
+        layout.coord = 3;
+    else if (coord_format == coord_encoding::int32 || coord_format == coord_encoding::float32)
+        layout.coord = 4;
+    if (angle_format == angle_encoding::short16)
+        layout.angle = 2;
+    else if (angle_format == angle_encoding::float32)
+        layout.angle = 4;
+    return layout;
+}
+
+// Length of the fast update at `pos`, or 0 when its flag bytes run past `size`.
+std::int32_t update_length(const std::uint8_t* d, std::int32_t pos, std::int32_t size) {
+    std::uint32_t bits = d[pos] & 0x7FU;
+    std::int32_t at = pos + 1;
+    if ((bits & 0x01U) != 0) {
+        if (at >= size)
+            return 0;
+        bits |= std::uint32_t{d[at++]} << 8U;
+    }
+    std::uint32_t ext = 0;
+    if (tables.layout.extended && (bits & 0x8000U) != 0) {
+        if (at >= size)
+            return 0;
+        ext = d[at++];
+        // EXTEND2's byte carries no field of its own in an update.
+        if ((ext & 0x80U) != 0) {
+            if (at >= size)
+                return 0;
+            ++at;
+        }
+    }
+    return at - pos + tables.update_low[bits & 0xFFU] + tables.update_high[bits >> 8U] +
+           tables.update_ext[ext];
+}
+
+// Length of the client data at `pos`, or 0 when its mask bytes run past `size`.
+std::int32_t clientdata_length(const std::uint8_t* d, std::int32_t pos, std::int32_t size) {
+    std::int32_t at = pos + 3;
+    if (at > size)
+        return 0;
+    const unsigned low = d[pos + 1];
+    const unsigned high = d[pos + 2];
+    std::int32_t fields = tables.client_low[low] + tables.client_high[high];
+    if (tables.layout.extended && (high & 0x80U) != 0) {
+        if (at >= size)
+            return 0;
+        const unsigned ext1 = d[at++];
+        fields += tables.client_ext[ext1];
+        if ((ext1 & 0x80U) != 0) {
+            if (at >= size)
+                return 0;
+            // Weapon frame and weapon alpha: one byte each.
+            fields += count_bytes(d[at++], 0x03U, 1);
+        }
+    }
+    // Health (a short) and six bytes of ammunition and weapon always follow.
+    return at - pos + fields + 8;
+}
+
+} // namespace
+
+/*
+ * quiet_message: the current block decoded as hacknet_message does with no_show
+ * raised. The fast paths never read beyond the payload: a length is used only when
+ * the message ends inside it.
+ */
+void quiet_message(std::vector<std::int32_t>* starts) {
+    demo_block& block = net_message[msg_blockcount];
+    const std::uint8_t* d = block.data;
+    const std::int32_t size = block.cursize;
+    begin_block_protocol();
+    if (!(tables.layout == layout_now()))
+        build_tables(layout_now());
+    msg_badread = 0;
+    std::int32_t pos = 0;
+    while (pos < size) {
+        const unsigned code = d[pos];
+        if (starts != nullptr)
+            starts->push_back(pos);
+        std::int32_t length = 0;
+        if ((code & 0x80U) != 0)
+            length = update_length(d, pos, size);
+        else if (code == svc_time_code)
+            length = 5;
+        else if (code == svc_clientdata_code)
+            length = clientdata_length(d, pos, size);
+        else if (code == svc_nop_code)
+            length = 1;
+        if (length > 0 && length <= size - pos) {
+            if (code == svc_time_code)
+                block.time = d + pos + 1;
+            pos += length;
+            continue;
+        }
+        msg_readcount = pos + 1;
+        decode_message(static_cast<int>(code));
+        pos = msg_readcount;
+        if (!(tables.layout == layout_now()))
+            build_tables(layout_now());
+    }
+    // The failed read of the command byte that ends every block.
+    msg_readcount = pos;
+    msg_badread = 1;
+}
