@@ -69,6 +69,10 @@ inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
 
 void hacknet_message();
 
+// The row of a command code 0 to 127 under the protocol in effect, or null when the
+// code has no name there.
+const svc_entry* find_entry(int code);
+
 // The protocols whose layouts the decoders know.
 inline constexpr std::int32_t PROTOCOL_NETQUAKE = 15;
 inline constexpr std::int32_t PROTOCOL_FITZQUAKE = 666;

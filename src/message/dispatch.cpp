@@ -88,8 +88,8 @@ constexpr std::uint32_t flag_floatcoord = 0x10;
 constexpr std::uint32_t flag_int32coord = 0x80;
 constexpr std::uint32_t known_flags = 0xFE;
 
-// The row of a command code under the protocol in effect, or null when the code is
-// illegible there.
+} // namespace
+
 const svc_entry* find_entry(int code) {
     if (code < SVC_COUNT)
         return &svc_strings[code];
@@ -98,8 +98,6 @@ const svc_entry* find_entry(int code) {
     const svc_entry* entry = &svc_extended[code - SVC_COUNT];
     return entry->name != nullptr ? entry : nullptr;
 }
-
-} // namespace
 
 namespace {
 

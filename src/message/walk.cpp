@@ -41,6 +41,9 @@ struct length_tables {
     std::array<std::uint8_t, 256> client_low{};
     std::array<std::uint8_t, 256> client_high{};
     std::array<std::uint8_t, 256> client_ext{};
+    // 1 for a code 0 to 127 that reads nothing after its command byte: the nop and
+    // every code without a decoder (whose illegible line the quiet pass never shows).
+    std::array<std::uint8_t, 128> single{};
 };
 
 length_tables tables;
@@ -74,6 +77,11 @@ void build_tables(const walk_layout& layout) {
         tables.client_high[b] = set(count_bytes(b, 0x02U, 4) + count_bytes(b, 0x70U, 1));
         // The seven high bytes of the first extension byte (0x80 is EXTEND2).
         tables.client_ext[b] = set(layout.extended ? count_bytes(b, 0x7FU, 1) : 0);
+    }
+    for (int code = 0; code < 128; ++code) {
+        const svc_entry* entry = find_entry(code);
+        tables.single[static_cast<std::size_t>(code)] =
+            code == svc_nop_code || entry == nullptr || entry->decode == nullptr ? 1 : 0;
     }
 }
 
@@ -166,8 +174,8 @@ void quiet_message(std::vector<std::int32_t>* starts) {
             length = 5;
         else if (code == svc_clientdata_code)
             length = clientdata_length(d, pos, size);
-        else if (code == svc_nop_code)
-            length = 1;
+        else
+            length = tables.single[code];
         if (length > 0 && length <= size - pos) {
             if (code == svc_time_code)
                 block.time = d + pos + 1;
