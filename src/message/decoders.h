@@ -80,11 +80,11 @@ inline constexpr std::int32_t PROTOCOL_RMQ = 999;
 
 // Protocol state: the protocol whose layouts are in effect (15, 666 or 999) and, for
 // 999, its flags. Only a server info changes it, for the rest of the stream in file
-// order; every block starts from what the silent pass recorded for it.
+// order; every block starts from the state that begin_block_protocol derives.
 extern std::int32_t protocol;
 extern std::uint32_t protocol_flags;
-// Raised during the silent pass only: each block then records the state it begins
-// with, and every server info is added to levels_seen.
+// Raised during the silent pass only: every server info is then added to
+// levels_seen, from which each block's starting state is derived.
 extern std::int32_t recording;
 
 // Puts protocol `number` with `flags` in effect, coord and angle encodings included;
@@ -109,9 +109,15 @@ struct level_record {
 };
 extern std::vector<level_record> levels_seen;
 
-// The protocol state at the start of the current block: during the silent pass the
-// block records the state in effect, otherwise the state it recorded is put back.
+// Puts the protocol state at the start of the current block in effect: the state
+// left by the last server info that the silent pass met in an earlier block (see
+// levels_seen), protocol 15 before any. During the silent pass itself the state in
+// effect simply carries on from block to block.
 void begin_block_protocol();
+
+// Puts in effect what a server info saying `number` and `flags` stands for: that
+// protocol when it is decodable, protocol 15 otherwise.
+void put_protocol_of(std::int32_t number, std::uint32_t flags);
 
 // The silent pass's frame: start at protocol 15 with levels_seen cleared and
 // recording raised; at the end, recording is lowered.

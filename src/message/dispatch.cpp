@@ -4,7 +4,9 @@
 #include "message/reader.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -233,16 +235,29 @@ bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
     return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
 }
 
+/*
+ * begin_block_protocol: a block begins under the last server info of the blocks
+ * before it in the file (levels_seen is in file order), or under protocol 15. The
+ * silent pass walks the file in that order and carries the state on itself.
+ */
 void begin_block_protocol() {
-    demo_block& block = net_message[msg_blockcount];
-    if (recording != 0) {
-        block.protocol = protocol;
-        block.protocol_flags = protocol_flags;
-    } else {
-        set_protocol(block.protocol, block.protocol_flags);
-    }
+    if (recording != 0)
+        return;
+    const auto later = std::lower_bound(
+        levels_seen.begin(), levels_seen.end(), msg_blockcount,
+        [](const level_record& level, std::int32_t slot) { return level.block < slot; });
+    if (later == levels_seen.begin())
+        set_protocol(PROTOCOL_NETQUAKE, 0);
+    else
+        put_protocol_of(std::prev(later)->protocol, std::prev(later)->flags);
 }
 
+void put_protocol_of(std::int32_t number, std::uint32_t flags) {
+    if (protocol_decodable(number, flags))
+        set_protocol(number, flags);
+    else
+        set_protocol(PROTOCOL_NETQUAKE, 0);
+}
 void begin_silent_pass() {
     set_protocol(PROTOCOL_NETQUAKE, 0);
     levels_seen.clear();

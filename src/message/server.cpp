@@ -103,10 +103,7 @@ void CL_ServerInfo() {
         show_precache_list("MODELS");
     }
     show_precache_list("SOUNDS");
-    if (decodable)
-        set_protocol(version, flags);
-    else
-        set_protocol(PROTOCOL_NETQUAKE, 0);
+    put_protocol_of(version, flags);
 }
 
 /*

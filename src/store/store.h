@@ -21,11 +21,6 @@ struct demo_block {
     // float); null until a time message binds it. Kept as bytes, not as a float
     // pointer, because the value sits at any offset and is decoded from its bytes.
     const std::uint8_t* time;
-    // The protocol (15, 666 or 999) and the 999 flags in effect where the block
-    // begins, recorded by the silent pass; every later decoding of the block starts
-    // from them. Zero until recorded, which decodes as protocol 15.
-    std::int32_t protocol;
-    std::uint32_t protocol_flags;
 };
 
 extern demo_block net_message[MAX_BLOCKS];

@@ -499,8 +499,8 @@ TEST_F(ProtocolTest, TextAndEventCodes) {
 // Traces slot 0 holding `data` as a block that begins under `number` and `flags`.
 std::string trace_under(std::int32_t number, std::uint32_t flags, const demo::bytes& data) {
     load_block(data);
-    net_message[0].protocol = number;
-    net_message[0].protocol_flags = flags;
+    // A server info met before slot 0 puts the block under that protocol.
+    levels_seen.assign(1, level_record{-1, number, flags, "", ""});
     return capture_trace(hacknet_message);
 }
 
@@ -651,13 +651,16 @@ void load_two_levels() {
         vtable[k] = k;
 }
 
-TEST_F(ProtocolTest, SilentPassRecordsTheProtocolOfEveryBlock) {
+TEST_F(ProtocolTest, EveryBlockBeginsUnderTheServerInfoBeforeIt) {
     load_two_levels();
     EXPECT_EQ(capture_trace([] { processall(4); }), "");
     EXPECT_EQ(recording, 0);
     const std::int32_t begins[] = {15, 666, 666, 15};
-    for (std::int32_t k = 0; k < 4; ++k)
-        EXPECT_EQ(net_message[k].protocol, begins[k]) << k;
+    for (std::int32_t k = 0; k < 4; ++k) {
+        msg_blockcount = k;
+        begin_block_protocol();
+        EXPECT_EQ(protocol, begins[k]) << k;
+    }
     ASSERT_EQ(levels_seen.size(), 2U);
     EXPECT_EQ(levels_seen[0].block, 0);
     EXPECT_EQ(levels_seen[0].protocol, 666);
@@ -784,8 +787,10 @@ TEST_F(RecordedProtocolsTest, EveryBlockWithATimeMessageIsBoundAndEveryLevelIsSe
             EXPECT_EQ(seen.map.rfind("maps/", 0), 0U) << c.file << " " << seen.map;
         }
         // The blocks after the first server info begin under its protocol.
-        EXPECT_EQ(net_message[count - 1].protocol, c.protocol) << c.file;
-        EXPECT_EQ(net_message[count - 1].protocol_flags, c.flags) << c.file;
+        msg_blockcount = count - 1;
+        begin_block_protocol();
+        EXPECT_EQ(protocol, c.protocol) << c.file;
+        EXPECT_EQ(protocol_flags, c.flags) << c.file;
         char* buffer = nullptr;
         std::size_t size = 0;
         std::FILE* stream = open_memstream(&buffer, &size);

@@ -131,8 +131,7 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnGeneratedPayloads) {
         load_block(payload);
         msg_blockcount = 0;
         for (const layout_case& layout : layouts) {
-            net_message[0].protocol = layout.protocol;
-            net_message[0].protocol_flags = layout.flags;
+            levels_seen.assign(1, level_record{-1, layout.protocol, layout.flags, "", ""});
             expect_same_walk("generated payload " + std::to_string(round) + " under protocol " +
                              std::to_string(layout.protocol) + " flags " +
                              std::to_string(layout.flags));
@@ -158,33 +157,30 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
         ReadHeader(demofile);
         ASSERT_EQ(loadall(), load_result::ended) << name;
         const std::int32_t count = msg_blockcount_fake;
-        // The silent pass through the full decoders records each block's protocol
-        // state and time binding; the pass through the walk must record the same.
-        std::vector<layout_case> states;
+        // The silent pass through the full decoders finds the server infos and binds
+        // the times; the pass through the walk must find and bind the same.
         std::vector<const std::uint8_t*> times;
         no_show = 1;
         begin_silent_pass();
         for (std::int32_t slot = 0; slot < count; ++slot) {
             msg_blockcount = slot;
             hacknet_message();
-            states.push_back({net_message[slot].protocol, net_message[slot].protocol_flags});
             times.push_back(net_message[slot].time);
+            net_message[slot].time = nullptr;
         }
         end_silent_pass();
-        const std::size_t levels = levels_seen.size();
-        for (std::int32_t slot = 0; slot < count; ++slot) {
-            net_message[slot].time = nullptr;
-            net_message[slot].protocol = 0;
-            net_message[slot].protocol_flags = 0;
-        }
+        const std::vector<level_record> levels = levels_seen;
         processall(count);
-        ASSERT_EQ(levels_seen.size(), levels) << name;
-        for (std::int32_t slot = 0; slot < count; ++slot) {
-            ASSERT_EQ(net_message[slot].protocol, states[slot].protocol) << name << " " << slot;
-            ASSERT_EQ(net_message[slot].protocol_flags, states[slot].flags) << name << " " << slot;
-            ASSERT_EQ(net_message[slot].time, times[slot]) << name << " " << slot;
+        ASSERT_EQ(levels_seen.size(), levels.size()) << name;
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            EXPECT_EQ(levels_seen[k].block, levels[k].block) << name;
+            EXPECT_EQ(levels_seen[k].protocol, levels[k].protocol) << name;
+            EXPECT_EQ(levels_seen[k].flags, levels[k].flags) << name;
         }
-        // Each block from its recorded state, message by message.
+        for (std::int32_t slot = 0; slot < count; ++slot)
+            ASSERT_EQ(net_message[slot].time, times[slot]) << name << " " << slot;
+        // Each block from the state the server infos before it leave, message by
+        // message.
         for (std::int32_t slot = 0; slot < count; ++slot) {
             msg_blockcount = slot;
             expect_same_walk(name + " block " + std::to_string(slot));
