@@ -26,6 +26,8 @@ cmake --build "$build" -j "$(nproc)" --target kelvane kelvane_e2e_tests
 
 rm -rf "$logs"
 mkdir -p "$logs"
+# Some tests run the program as the user nobody: its memcheck logs go here too.
+chmod 1777 "$logs"
 start=$SECONDS
 status=0
 ctest --test-dir "$build" -L e2e -E "$skip" -j "$(nproc)" --output-on-failure || status=1
