@@ -621,8 +621,10 @@ std::string json_string(const std::string& text) {
  */
 int cli_main(int argc, char** argv) {
 #if defined(_WIN32)
-    // A demo written to standard output goes out byte for byte.
+    // A demo written to standard output goes out byte for byte, and diagnostics
+    // end their lines with LF as on every other host.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     const command_row* command = nullptr;
     for (const command_row& row : command_rows)

@@ -101,8 +101,10 @@ void processall(std::int32_t count) {
  */
 int kelvane_main(const char* demo_name) {
 #if defined(_WIN32)
-    // Output is byte for byte what the program prints: no LF to CR LF translation.
+    // Output is byte for byte what the program prints: no LF to CR LF translation,
+    // on standard error too.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     print_banner();
     int status = 0;
