@@ -149,18 +149,30 @@ void put_integer(std::string& out, const conversion& c, int value) {
     put_padded(out, c, {lead, lead_size}, zeros, {digits, n}, c.zero && c.precision < 0);
 }
 
-__extension__ typedef unsigned __int128 uint128;
-
-constexpr std::uint64_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
                                            100000, 1000000, 10000000, 100000000, 1000000000};
 
+// Writes `value` in decimal; returns the end of the text.
+char* put_decimal(char* out, std::uint32_t value) {
+    char digits[10];
+    char* first = digits + sizeof digits;
+    do {
+        *--first = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
+    std::memcpy(out, first, n);
+    return out + n;
+}
+
 // The fixed notation of `magnitude` (not negative) with `precision` digits, for the
-// reals that trace lines mostly carry: below 1e18 and up to 9 digits. The value is
-// the double's exact m * 2^-shift, scaled by 10^precision in 128 bits and rounded
-// half to even as printf rounds. Returns the end of the text, or null for other
+// reals that trace lines mostly carry: below 2^31 and up to 9 digits. The double is
+// exactly whole + rest * 2^-shift; the fraction's digits are rest * 10^precision
+// shifted right by `shift` and rounded half to even as printf rounds, with the
+// product held in two 64-bit halves. Returns the end of the text, or null for other
 // values, which go to std::to_chars.
 char* short_fixed(char* out, double magnitude, int precision) {
-    if (!(magnitude < 1e18) || precision > 9)
+    if (!(magnitude < 2147483648.0) || precision > 9)
         return nullptr;
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof bits);
@@ -169,29 +181,50 @@ char* short_fixed(char* out, double magnitude, int precision) {
     int shift = 1074; // a subnormal is m * 2^-1074
     if (exponent != 0) {
         mantissa |= std::uint64_t{1} << 52;
-        shift = 1075 - exponent;
+        shift = 1075 - exponent; // at least 22 below 2^31
     }
-    const std::uint64_t scale = powers_of_ten[precision];
-    const uint128 scaled = static_cast<uint128>(mantissa) * scale; // below 2^83
-    uint128 q = 0;
-    if (shift <= 0) {
-        q = scaled << -shift; // below 1e18 the shift is at most 7
-    } else if (shift < 128) {
-        q = scaled >> shift;
-        const uint128 rest = scaled - (q << shift);
-        const uint128 half = static_cast<uint128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0))
-            ++q;
+    auto whole = static_cast<std::uint32_t>(shift < 64 ? mantissa >> shift : 0);
+    const std::uint64_t rest = shift < 64 ? mantissa & ((std::uint64_t{1} << shift) - 1) : mantissa;
+    // rest * scale as hi:lo; rest < 2^53 and scale < 2^30, so it is below 2^83.
+    const std::uint32_t scale = powers_of_ten[precision];
+    const std::uint64_t upper = (rest >> 32) * scale;
+    const std::uint64_t lower = (rest & 0xFFFFFFFFU) * scale;
+    const std::uint64_t lo = (upper << 32) + lower;
+    const std::uint64_t hi = (upper >> 32) + (lo < lower ? 1 : 0);
+    // The fraction q (below scale), and how the rest of the product compares with
+    // half of 2^shift: -1 below, 0 equal, 1 above.
+    std::uint32_t q = 0;
+    int against_half = -1;
+    if (shift < 64) {
+        q = static_cast<std::uint32_t>((lo >> shift) | (hi << (64 - shift)));
+        const std::uint64_t remainder = lo & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        against_half = remainder < half ? -1 : remainder == half ? 0 : 1;
+    } else if (shift < 84) {
+        const int high_shift = shift - 64;
+        q = static_cast<std::uint32_t>(hi >> high_shift);
+        const std::uint64_t remainder_hi = hi & ((std::uint64_t{1} << high_shift) - 1);
+        const std::uint64_t half_hi = high_shift == 0 ? 0 : std::uint64_t{1} << (high_shift - 1);
+        const std::uint64_t half_lo = high_shift == 0 ? std::uint64_t{1} << 63 : 0;
+        if (remainder_hi != half_hi)
+            against_half = remainder_hi < half_hi ? -1 : 1;
+        else
+            against_half = lo < half_lo ? -1 : lo == half_lo ? 0 : 1;
+    } // from 2^84 on, the product is below half of 2^shift
+    const std::uint32_t last_digit = precision == 0 ? whole : q;
+    if (against_half > 0 || (against_half == 0 && (last_digit & 1) != 0))
+        ++q;
+    if (q == scale) {
+        ++whole;
+        q = 0;
     }
-    const auto whole = static_cast<std::uint64_t>(q / scale);
-    auto fraction = static_cast<std::uint64_t>(q % scale);
-    out = std::to_chars(out, out + 20, whole).ptr;
+    out = put_decimal(out, whole);
     if (precision == 0)
         return out;
     *out++ = '.';
     for (int i = precision - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+        out[i] = static_cast<char>('0' + q % 10);
+        q /= 10;
     }
     return out + precision;
 }
