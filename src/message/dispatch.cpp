@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
-#include <string>
 
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
@@ -103,9 +103,8 @@ const svc_entry* find_entry(int code) {
 
 namespace {
 
-// Trace text of the block being decoded, written when the block ends or when it
-// outgrows flush_size, so that one block of the usual size costs one fwrite.
-std::string trace_text;
+// The trace text of a block is written when the block ends or when it outgrows
+// flush_size, so that one block of the usual size costs one fwrite.
 constexpr std::size_t flush_size = std::size_t{64} << 10;
 bool in_block;
 
@@ -114,11 +113,6 @@ void write_trace() {
         return;
     std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
     trace_text.clear();
-}
-
-void gathered() {
-    if (!in_block || trace_text.size() >= flush_size)
-        write_trace();
 }
 
 // Marks the decoding of one block; every way out of it writes the block's text.
@@ -134,12 +128,19 @@ struct block_trace {
 
 } // namespace
 
+trace_buffer trace_text;
+
+void gathered_trace() {
+    if (!in_block || trace_text.size() >= flush_size)
+        write_trace();
+}
+
 void show_values(const char* format, const trace_value* values, std::size_t count) {
     if (count == 0)
-        trace_text.append(format);
+        trace_text.append(format, std::strlen(format));
     else
         format_trace(trace_text, format, values, count);
-    gathered();
+    gathered_trace();
 }
 
 /*

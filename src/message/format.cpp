@@ -1,6 +1,7 @@
-// The trace formatter: printf's rules for flags, width and precision, with the digits
-// from std::to_chars. Fixed notation with a given precision gives exactly the digits
-// of printf in the C locale, so no C library is asked for them.
+// The trace formatter: printf's rules for flags, width and precision. The digits of
+// the usual values are made here, exactly; the others come from std::to_chars, whose
+// fixed notation with a given precision gives exactly the digits of printf in the C
+// locale, so no C library is asked for them.
 #include "message/format.h"
 
 #include <charconv>
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -77,15 +81,13 @@ int read_count(const char*& p) {
 // Appends the lead (sign or prefix), `zeros` zeros and the body, filled to the width
 // on the right for '-', with zeros behind the lead when `zero_fill` holds, else with
 // spaces in front.
-void put_padded(std::string& out, const conversion& c, std::string_view lead, std::size_t zeros,
+void put_padded(trace_buffer& out, const conversion& c, std::string_view lead, std::size_t zeros,
                 std::string_view body, bool zero_fill) {
     const std::size_t length = lead.size() + zeros + body.size();
     const auto width = static_cast<std::size_t>(c.width);
     const std::size_t fill = width > length ? width - length : 0;
-    // One growth of the text, then plain stores: the pieces are short and many.
-    const std::size_t start = out.size();
-    out.resize(start + length + fill);
-    char* to = out.data() + start;
+    // One check of the room, then plain stores: the pieces are short and many.
+    char* to = out.room(length + fill);
     const auto put = [&to](std::string_view text) {
         if (text.empty()) // an empty view may hold a null pointer
             return;
@@ -103,9 +105,10 @@ void put_padded(std::string& out, const conversion& c, std::string_view lead, st
     put(body);
     if (c.left)
         repeat(fill, ' ');
+    out.commit(to);
 }
 
-void put_integer(std::string& out, const conversion& c, int value) {
+void put_integer(trace_buffer& out, const conversion& c, int value) {
     char lead[2] = {};
     std::size_t lead_size = 0;
     unsigned magnitude = 0;
@@ -231,7 +234,7 @@ char* short_fixed(char* out, double magnitude, int precision) {
 
 // Appends a real in fixed notation; false, with nothing appended, when its digits
 // exceed the buffer.
-bool put_real(std::string& out, const conversion& c, double value) {
+bool put_real(trace_buffer& out, const conversion& c, double value) {
     const char sign = std::signbit(value) ? '-' : c.plus ? '+' : c.space ? ' ' : '\0';
     const std::string_view lead(&sign, sign == '\0' ? 0 : 1);
     if (!std::isfinite(value)) {
@@ -259,7 +262,7 @@ bool put_real(std::string& out, const conversion& c, double value) {
 
 // Conversions that std::to_chars does not cover: rebuilds the specification without
 // its length modifier and hands it to snprintf with the value as the type it takes.
-void put_by_snprintf(std::string& out, const conversion& c, const trace_value* value) {
+void put_by_snprintf(trace_buffer& out, const conversion& c, const trace_value* value) {
     char precision[16] = "";
     if (c.precision >= 0)
         std::snprintf(precision, sizeof precision, ".%d", c.precision);
@@ -274,16 +277,15 @@ void put_by_snprintf(std::string& out, const conversion& c, const trace_value* v
         pointer ? std::snprintf(nullptr, 0, spec, address) : std::snprintf(nullptr, 0, spec, real);
     if (size <= 0)
         return;
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(size) + 1);
+    char* to = out.room(static_cast<std::size_t>(size) + 1);
     if (pointer)
-        std::snprintf(out.data() + start, static_cast<std::size_t>(size) + 1, spec, address);
+        std::snprintf(to, static_cast<std::size_t>(size) + 1, spec, address);
     else
-        std::snprintf(out.data() + start, static_cast<std::size_t>(size) + 1, spec, real);
-    out.resize(start + static_cast<std::size_t>(size));
+        std::snprintf(to, static_cast<std::size_t>(size) + 1, spec, real);
+    out.commit(to + size);
 }
 
-void put_text(std::string& out, const conversion& c, const char* text) {
+void put_text(trace_buffer& out, const conversion& c, const char* text) {
     if (text == nullptr)
         text = c.precision < 0 || c.precision >= 6 ? "(null)" : "";
     std::size_t n = 0;
@@ -340,9 +342,113 @@ const char* parse(const char* p, conversion& c, const trace_value* values, std::
     return p + 1;
 }
 
+// Appends one conversion of a value; a null value (none left) prints nothing.
+void put_conversion(trace_buffer& out, const conversion& c, const trace_value* value) {
+    switch (c.type) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+        if (value != nullptr)
+            put_integer(out, c, as_integer(value));
+        break;
+    case 'c':
+        if (value != nullptr) {
+            const char ch = static_cast<char>(static_cast<unsigned char>(as_integer(value)));
+            put_padded(out, c, {}, 0, {&ch, 1}, false);
+        }
+        break;
+    case 's':
+        if (value != nullptr)
+            put_text(out, c, as_text(value));
+        break;
+    case 'f':
+    case 'F':
+        if (value != nullptr) {
+            if (c.precision > max_precision || !put_real(out, c, as_real(value)))
+                put_by_snprintf(out, c, value);
+        }
+        break;
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+    case 'p':
+        if (value != nullptr)
+            put_by_snprintf(out, c, value);
+        break;
+    default: // 'n' stores nothing: no value is a pointer to a count
+        break;
+    }
+}
+
+// %i and %d of an int with a width and no flags or precision.
+void put_plain_integer(trace_buffer& out, std::size_t width, int value) {
+    char* to = out.room(width + 11);
+    const std::uint32_t magnitude =
+        value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    char digits[11];
+    char* first = digits + sizeof digits;
+    std::uint32_t rest = magnitude;
+    do {
+        *--first = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        *--first = '-';
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
+    if (width > n) {
+        std::memset(to, ' ', width - n);
+        to += width - n;
+    }
+    std::memcpy(to, first, n);
+    out.commit(to + n);
+}
+
+// %f with a width and a precision up to 9 and no flags, for a finite real below 2^31;
+// false, with nothing appended, for any other real.
+bool put_plain_real(trace_buffer& out, std::size_t width, int precision, double value) {
+    const double magnitude = std::fabs(value);
+    char digits[24];
+    char* first = digits + 1;
+    char* end = short_fixed(first, magnitude, precision);
+    if (end == nullptr)
+        return false;
+    if (std::signbit(value))
+        *--first = '-';
+    const auto n = static_cast<std::size_t>(end - first);
+    char* to = out.room(width + n);
+    if (width > n) {
+        std::memset(to, ' ', width - n);
+        to += width - n;
+    }
+    std::memcpy(to, first, n);
+    out.commit(to + n);
+    return true;
+}
+
 } // namespace
 
-void format_trace(std::string& out, const char* format, const trace_value* values,
+void trace_buffer::grow(std::size_t n) {
+    const std::size_t used = size();
+    std::size_t capacity = static_cast<std::size_t>(limit_ - begin_);
+    capacity = capacity < 4096 ? 4096 : capacity;
+    while (capacity - used < n)
+        capacity *= 2;
+    auto storage = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used != 0)
+        std::memcpy(storage.get(), begin_, used);
+    storage_ = std::move(storage);
+    begin_ = storage_.get();
+    end_ = begin_ + used;
+    limit_ = begin_ + capacity;
+}
+
+void format_trace(trace_buffer& out, const char* format, const trace_value* values,
                   std::size_t count) {
     std::size_t next = 0;
     const char* p = format;
@@ -357,57 +463,62 @@ void format_trace(std::string& out, const char* format, const trace_value* value
         conversion c;
         const char* after = parse(p + 1, c, values, count, next);
         if (after == nullptr) {
-            out.append(spec);
+            out.append(spec, std::strlen(spec));
             return;
         }
         p = after;
-        const auto take = [&]() { return next < count ? &values[next++] : nullptr; };
-        switch (c.type) {
-        case '%':
+        if (c.type == '%')
             out.push_back('%');
-            break;
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-            if (const trace_value* value = take())
-                put_integer(out, c, as_integer(value));
-            break;
-        case 'c':
-            if (const trace_value* value = take()) {
-                const char ch = static_cast<char>(static_cast<unsigned char>(as_integer(value)));
-                put_padded(out, c, {}, 0, {&ch, 1}, false);
-            }
-            break;
-        case 's':
-            if (const trace_value* value = take())
-                put_text(out, c, as_text(value));
-            break;
-        case 'f':
-        case 'F':
-            if (const trace_value* value = take()) {
-                if (c.precision > max_precision || !put_real(out, c, as_real(value)))
-                    put_by_snprintf(out, c, value);
-            }
-            break;
-        case 'e':
-        case 'E':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A':
-        case 'p':
-            if (const trace_value* value = take())
-                put_by_snprintf(out, c, value);
-            break;
-        case 'n':
-            take(); // stores nothing: no value is a pointer to a count
-            break;
-        default:
+        else if (trace_takes_value(c.type))
+            put_conversion(out, c, next < count ? &values[next++] : nullptr);
+        else
             out.append(spec, static_cast<std::size_t>(p - spec));
-            break;
-        }
     }
+}
+
+void format_trace(std::string& out, const char* format, const trace_value* values,
+                  std::size_t count) {
+    trace_buffer text;
+    format_trace(text, format, values, count);
+    out.append(text.data(), text.size());
+}
+
+void format_parsed(trace_buffer& out, const char* format, const trace_conversion* conversions,
+                   std::size_t count, std::size_t tail, const trace_value* values) {
+    const char* p = format;
+    for (std::size_t k = 0; k < count; ++k) {
+        const trace_conversion& parsed = conversions[k];
+        out.append(p, parsed.literal);
+        p += parsed.literal + parsed.length;
+        const trace_value& value = values[k];
+        // The conversions that trace lines mostly carry, when no flag changes them.
+        if (parsed.flags == 0 && parsed.narrow == 0) {
+            if ((parsed.type == 'i' || parsed.type == 'd') && parsed.precision < 0 &&
+                value.type == trace_value::kind::integer) {
+                put_plain_integer(out, parsed.width, value.integer);
+                continue;
+            }
+            if (parsed.type == 'f' && value.type == trace_value::kind::real &&
+                put_plain_real(out, parsed.width, parsed.precision < 0 ? 6 : parsed.precision,
+                               value.real))
+                continue;
+            if (parsed.type == 's' && parsed.width == 0 && parsed.precision < 0 &&
+                value.type == trace_value::kind::text && value.text != nullptr) {
+                out.append(value.text, std::strlen(value.text));
+                continue;
+            }
+        }
+        conversion c;
+        c.left = (parsed.flags & trace_conversion::left) != 0;
+        c.plus = (parsed.flags & trace_conversion::plus) != 0;
+        c.space = (parsed.flags & trace_conversion::space) != 0;
+        c.alternate = (parsed.flags & trace_conversion::alternate) != 0;
+        c.zero = (parsed.flags & trace_conversion::zero) != 0;
+        c.width = parsed.width;
+        c.precision = parsed.precision;
+        c.narrow = parsed.narrow;
+        c.type = parsed.type;
+        put_conversion(out, c, &value);
+    }
+    out.append(p, tail);
 }
