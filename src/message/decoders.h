@@ -40,10 +40,11 @@ extern std::vector<std::int32_t>* time_offsets;
 
 // Text of the trace not yet written to trace_out. Within hacknet_message the text of
 // a block is gathered and written with one fwrite when the block ends (or when it
-// grows past a bound); elsewhere gathered_trace writes it at once, so that it never
-// comes out of order with other output.
+// grows to trace_flush_size); elsewhere trace_flush_size is 0, so that every line is
+// written at once and never comes out of order with other output.
 extern trace_buffer trace_text;
-void gathered_trace();
+extern std::size_t trace_flush_size;
+void write_trace();
 
 // Prints a trace line to trace_out, whatever no_show holds, through the trace
 // formatter; with no values the format is plain text.
@@ -61,7 +62,8 @@ inline void show(const trace_format<std::type_identity_t<Args>...> format, Args.
     if (no_show != 0)
         return;
     format_line(trace_text, format, args...);
-    gathered_trace();
+    if (trace_text.size() >= trace_flush_size)
+        write_trace();
 }
 
 // True when `bit` is set in a message's flag or mask bits.

@@ -103,23 +103,15 @@ const svc_entry* find_entry(int code) {
 
 namespace {
 
-// The trace text of a block is written when the block ends or when it outgrows
-// flush_size, so that one block of the usual size costs one fwrite.
-constexpr std::size_t flush_size = std::size_t{64} << 10;
-bool in_block;
-
-void write_trace() {
-    if (trace_text.empty())
-        return;
-    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
-    trace_text.clear();
-}
+// Within a block, its trace text is written when the block ends or when it
+// outgrows this bound, so that one block of the usual size costs one fwrite.
+constexpr std::size_t block_flush_size = std::size_t{64} << 10;
 
 // Marks the decoding of one block; every way out of it writes the block's text.
 struct block_trace {
-    block_trace() { in_block = true; }
+    block_trace() { trace_flush_size = block_flush_size; }
     ~block_trace() {
-        in_block = false;
+        trace_flush_size = 0;
         write_trace();
     }
     block_trace(const block_trace&) = delete;
@@ -129,10 +121,13 @@ struct block_trace {
 } // namespace
 
 trace_buffer trace_text;
+std::size_t trace_flush_size;
 
-void gathered_trace() {
-    if (!in_block || trace_text.size() >= flush_size)
-        write_trace();
+void write_trace() {
+    if (trace_text.empty())
+        return;
+    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
+    trace_text.clear();
 }
 
 void show_values(const char* format, const trace_value* values, std::size_t count) {
@@ -140,7 +135,8 @@ void show_values(const char* format, const trace_value* values, std::size_t coun
         trace_text.append(format, std::strlen(format));
     else
         format_trace(trace_text, format, values, count);
-    gathered_trace();
+    if (trace_text.size() >= trace_flush_size)
+        write_trace();
 }
 
 /*
@@ -280,7 +276,7 @@ int coord_int(float value) {
 }
 
 void decoders_reset() {
-    in_block = false;
+    trace_flush_size = 0;
     write_trace();
     no_show = 0;
     trace_out = stdout;

@@ -155,28 +155,44 @@ void put_integer(trace_buffer& out, const conversion& c, int value) {
 constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
                                            100000, 1000000, 10000000, 100000000, 1000000000};
 
-// Writes `value` in decimal; returns the end of the text.
-char* put_decimal(char* out, std::uint32_t value) {
-    char digits[10];
-    char* first = digits + sizeof digits;
-    do {
-        *--first = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
-    std::memcpy(out, first, n);
+// The number of decimal digits of `value`.
+std::size_t decimal_digits(std::uint32_t value) {
+    std::size_t n = 1;
+    while (n < 10 && value >= powers_of_ten[n])
+        ++n;
+    return n;
+}
+
+// Writes the `n` last decimal digits of `value` in place; returns the end of the text.
+char* put_digits(char* out, std::uint32_t value, std::size_t n) {
+    char* end = out + n;
+    for (char* to = end; to != out; value /= 10)
+        *--to = static_cast<char>('0' + value % 10);
+    return end;
+}
+
+// Spaces before a piece, by stores of 8 bytes: the room holds 7 bytes beyond them.
+char* put_spaces(char* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 8)
+        std::memcpy(out + i, "        ", 8);
     return out + n;
 }
+
+// A real in fixed notation with `precision` digits.
+struct fixed_parts {
+    std::uint32_t whole = 0;
+    std::uint32_t fraction = 0; // the digits behind the point, below 10^precision
+};
 
 // The fixed notation of `magnitude` (not negative) with `precision` digits, for the
 // reals that trace lines mostly carry: below 2^31 and up to 9 digits. The double is
 // exactly whole + rest * 2^-shift; the fraction's digits are rest * 10^precision
 // shifted right by `shift` and rounded half to even as printf rounds, with the
-// product held in two 64-bit halves. Returns the end of the text, or null for other
-// values, which go to std::to_chars.
-char* short_fixed(char* out, double magnitude, int precision) {
+// product held in two 64-bit halves. False for other values, which go to
+// std::to_chars.
+bool short_fixed(double magnitude, int precision, fixed_parts& parts) {
     if (!(magnitude < 2147483648.0) || precision > 9)
-        return nullptr;
+        return false;
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof bits);
     const auto exponent = static_cast<int>(bits >> 52);
@@ -221,15 +237,18 @@ char* short_fixed(char* out, double magnitude, int precision) {
         ++whole;
         q = 0;
     }
-    out = put_decimal(out, whole);
+    parts.whole = whole;
+    parts.fraction = q;
+    return true;
+}
+
+// Writes parts in fixed notation; returns the end of the text.
+char* put_fixed(char* out, const fixed_parts& parts, int precision) {
+    out = put_digits(out, parts.whole, decimal_digits(parts.whole));
     if (precision == 0)
         return out;
     *out++ = '.';
-    for (int i = precision - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + q % 10);
-        q /= 10;
-    }
-    return out + precision;
+    return put_digits(out, parts.fraction, static_cast<std::size_t>(precision));
 }
 
 // Appends a real in fixed notation; false, with nothing appended, when its digits
@@ -245,8 +264,11 @@ bool put_real(trace_buffer& out, const conversion& c, double value) {
     }
     char digits[real_chars];
     const int precision = c.precision < 0 ? 6 : c.precision;
-    char* end = short_fixed(digits, std::fabs(value), precision);
-    if (end == nullptr) {
+    fixed_parts parts;
+    char* end = nullptr;
+    if (short_fixed(std::fabs(value), precision, parts)) {
+        end = put_fixed(digits, parts, precision);
+    } else {
         const std::to_chars_result result =
             std::to_chars(digits, digits + sizeof digits - 1, std::fabs(value),
                           std::chars_format::fixed, precision);
@@ -388,46 +410,33 @@ void put_conversion(trace_buffer& out, const conversion& c, const trace_value* v
 
 // %i and %d of an int with a width and no flags or precision.
 void put_plain_integer(trace_buffer& out, std::size_t width, int value) {
-    char* to = out.room(width + 11);
     const std::uint32_t magnitude =
         value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    char digits[11];
-    char* first = digits + sizeof digits;
-    std::uint32_t rest = magnitude;
-    do {
-        *--first = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
+    const std::size_t digits = decimal_digits(magnitude);
+    const std::size_t length = digits + (value < 0 ? 1 : 0);
+    char* to = out.room(width + 11 + 7);
+    if (width > length)
+        to = put_spaces(to, width - length);
     if (value < 0)
-        *--first = '-';
-    const auto n = static_cast<std::size_t>(digits + sizeof digits - first);
-    if (width > n) {
-        std::memset(to, ' ', width - n);
-        to += width - n;
-    }
-    std::memcpy(to, first, n);
-    out.commit(to + n);
+        *to++ = '-';
+    out.commit(put_digits(to, magnitude, digits));
 }
 
 // %f with a width and a precision up to 9 and no flags, for a finite real below 2^31;
 // false, with nothing appended, for any other real.
 bool put_plain_real(trace_buffer& out, std::size_t width, int precision, double value) {
-    const double magnitude = std::fabs(value);
-    char digits[24];
-    char* first = digits + 1;
-    char* end = short_fixed(first, magnitude, precision);
-    if (end == nullptr)
+    fixed_parts parts;
+    if (!short_fixed(std::fabs(value), precision, parts))
         return false;
-    if (std::signbit(value))
-        *--first = '-';
-    const auto n = static_cast<std::size_t>(end - first);
-    char* to = out.room(width + n);
-    if (width > n) {
-        std::memset(to, ' ', width - n);
-        to += width - n;
-    }
-    std::memcpy(to, first, n);
-    out.commit(to + n);
+    const bool negative = std::signbit(value);
+    const std::size_t length = (negative ? 1 : 0) + decimal_digits(parts.whole) +
+                               (precision == 0 ? 0 : 1 + static_cast<std::size_t>(precision));
+    char* to = out.room(width + length + 7);
+    if (width > length)
+        to = put_spaces(to, width - length);
+    if (negative)
+        *to++ = '-';
+    out.commit(put_fixed(to, parts, precision));
     return true;
 }
 
