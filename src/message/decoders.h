@@ -46,6 +46,17 @@ extern trace_buffer trace_text;
 extern std::size_t trace_flush_size;
 void write_trace();
 
+// While a batch lives, the text of successive blocks is gathered across them and
+// written in pieces of the same bound, the rest when the batch ends: for a run of
+// traces with no other output to trace_out between them.
+class trace_batch {
+  public:
+    trace_batch();
+    ~trace_batch();
+    trace_batch(const trace_batch&) = delete;
+    trace_batch& operator=(const trace_batch&) = delete;
+};
+
 // Prints a trace line to trace_out, whatever no_show holds, through the trace
 // formatter; with no values the format is plain text.
 void show_values(const char* format, const trace_value* values, std::size_t count);

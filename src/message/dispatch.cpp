@@ -107,10 +107,15 @@ namespace {
 // outgrows this bound, so that one block of the usual size costs one fwrite.
 constexpr std::size_t block_flush_size = std::size_t{64} << 10;
 
-// Marks the decoding of one block; every way out of it writes the block's text.
+bool batch_open;
+
+// Marks the decoding of one block; every way out of it writes the block's text,
+// unless a batch gathers it.
 struct block_trace {
     block_trace() { trace_flush_size = block_flush_size; }
     ~block_trace() {
+        if (batch_open)
+            return;
         trace_flush_size = 0;
         write_trace();
     }
@@ -128,6 +133,17 @@ void write_trace() {
         return;
     std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
     trace_text.clear();
+}
+
+trace_batch::trace_batch() {
+    batch_open = true;
+    trace_flush_size = block_flush_size;
+}
+
+trace_batch::~trace_batch() {
+    batch_open = false;
+    trace_flush_size = 0;
+    write_trace();
 }
 
 void show_values(const char* format, const trace_value* values, std::size_t count) {
@@ -276,6 +292,7 @@ int coord_int(float value) {
 }
 
 void decoders_reset() {
+    batch_open = false;
     trace_flush_size = 0;
     write_trace();
     no_show = 0;

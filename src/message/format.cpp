@@ -4,6 +4,7 @@
 // locale, so no C library is asked for them.
 #include "message/format.h"
 
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -155,18 +156,30 @@ void put_integer(trace_buffer& out, const conversion& c, int value) {
 constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
                                            100000, 1000000, 10000000, 100000000, 1000000000};
 
-// The number of decimal digits of `value`.
+// The number of decimal digits of `value`: its bit width gives the power of ten
+// below it within one (0 counts as 1).
 std::size_t decimal_digits(std::uint32_t value) {
-    std::size_t n = 1;
-    while (n < 10 && value >= powers_of_ten[n])
-        ++n;
-    return n;
+    value |= 1U;
+    const auto guess = static_cast<std::size_t>((std::bit_width(value) * 1233U) >> 12U);
+    return guess + (value < powers_of_ten[guess] ? 0 : 1);
 }
 
-// Writes the `n` last decimal digits of `value` in place; returns the end of the text.
+constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
+                               "25262728293031323334353637383940414243444546474849"
+                               "50515253545556575859606162636465666768697071727374"
+                               "75767778798081828384858687888990919293949596979899";
+
+// Writes the `n` last decimal digits of `value` in place, two at a time; returns the
+// end of the text.
 char* put_digits(char* out, std::uint32_t value, std::size_t n) {
-    char* end = out + n;
-    for (char* to = end; to != out; value /= 10)
+    char* const end = out + n;
+    char* to = end;
+    for (; n >= 2; n -= 2) {
+        to -= 2;
+        std::memcpy(to, digit_pairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (n != 0)
         *--to = static_cast<char>('0' + value % 10);
     return end;
 }
@@ -440,6 +453,23 @@ bool put_plain_real(trace_buffer& out, std::size_t width, int precision, double 
     return true;
 }
 
+// Any other parsed conversion, through the whole formatter's conversion; kept out of
+// line so that the usual ones pay nothing for it.
+[[gnu::noinline]] void put_parsed(trace_buffer& out, const trace_conversion& parsed,
+                                  const trace_value& value) {
+    conversion c;
+    c.left = (parsed.flags & trace_conversion::left) != 0;
+    c.plus = (parsed.flags & trace_conversion::plus) != 0;
+    c.space = (parsed.flags & trace_conversion::space) != 0;
+    c.alternate = (parsed.flags & trace_conversion::alternate) != 0;
+    c.zero = (parsed.flags & trace_conversion::zero) != 0;
+    c.width = parsed.width;
+    c.precision = parsed.precision;
+    c.narrow = parsed.narrow;
+    c.type = parsed.type;
+    put_conversion(out, c, &value);
+}
+
 } // namespace
 
 void trace_buffer::grow(std::size_t n) {
@@ -500,34 +530,26 @@ void format_parsed(trace_buffer& out, const char* format, const trace_conversion
         out.append(p, parsed.literal);
         p += parsed.literal + parsed.length;
         const trace_value& value = values[k];
-        // The conversions that trace lines mostly carry, when no flag changes them.
-        if (parsed.flags == 0 && parsed.narrow == 0) {
-            if ((parsed.type == 'i' || parsed.type == 'd') && parsed.precision < 0 &&
-                value.type == trace_value::kind::integer) {
-                put_plain_integer(out, parsed.width, value.integer);
-                continue;
-            }
-            if (parsed.type == 'f' && value.type == trace_value::kind::real &&
-                put_plain_real(out, parsed.width, parsed.precision < 0 ? 6 : parsed.precision,
+        // The conversions that trace lines mostly carry take their short paths.
+        switch (parsed.path) {
+        case trace_conversion::short_path::integer:
+            put_plain_integer(out, parsed.width, value.integer);
+            continue;
+        case trace_conversion::short_path::real:
+            if (put_plain_real(out, parsed.width, parsed.precision < 0 ? 6 : parsed.precision,
                                value.real))
                 continue;
-            if (parsed.type == 's' && parsed.width == 0 && parsed.precision < 0 &&
-                value.type == trace_value::kind::text && value.text != nullptr) {
+            break;
+        case trace_conversion::short_path::text:
+            if (value.text != nullptr) {
                 out.append(value.text, std::strlen(value.text));
                 continue;
             }
+            break;
+        case trace_conversion::short_path::none:
+            break;
         }
-        conversion c;
-        c.left = (parsed.flags & trace_conversion::left) != 0;
-        c.plus = (parsed.flags & trace_conversion::plus) != 0;
-        c.space = (parsed.flags & trace_conversion::space) != 0;
-        c.alternate = (parsed.flags & trace_conversion::alternate) != 0;
-        c.zero = (parsed.flags & trace_conversion::zero) != 0;
-        c.width = parsed.width;
-        c.precision = parsed.precision;
-        c.narrow = parsed.narrow;
-        c.type = parsed.type;
-        put_conversion(out, c, &value);
+        put_parsed(out, parsed, value);
     }
     out.append(p, tail);
 }

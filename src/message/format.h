@@ -108,6 +108,11 @@ struct trace_conversion {
     std::uint8_t narrow = 0; // 1 for the h modifier, 2 for hh
     std::uint8_t width = 0;
     std::int8_t precision = -1; // -1 when none is given
+    // The short path that the conversion and its value's type allow: %i or %d of an
+    // int, %f of a double, with a width and (for %f) a precision and no flags; %s of
+    // a string, nothing else.
+    enum class short_path : std::uint8_t { none, integer, real, text };
+    short_path path = short_path::none;
     static constexpr std::uint8_t left = 1, plus = 2, space = 4, alternate = 8, zero = 16;
 };
 
@@ -140,6 +145,24 @@ template <typename... Args> class trace_format {
 
   private:
     static constexpr bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+    static consteval trace_conversion::short_path short_path_of(const trace_conversion& c,
+                                                                std::size_t k) {
+        constexpr bool integers[] = {std::is_same_v<Args, int>...};
+        constexpr bool reals[] = {std::is_same_v<Args, double>...};
+        constexpr bool texts[] = {
+            (std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)...};
+        using path = trace_conversion::short_path;
+        if (c.flags != 0 || c.narrow != 0)
+            return path::none;
+        if ((c.type == 'i' || c.type == 'd') && c.precision < 0 && integers[k])
+            return path::integer;
+        if (c.type == 'f' && c.precision <= 9 && reals[k])
+            return path::real;
+        if (c.type == 's' && c.width == 0 && c.precision < 0 && texts[k])
+            return path::text;
+        return path::none;
+    }
 
     consteval bool parse() {
         if (length > 0xFFFF)
@@ -192,6 +215,7 @@ template <typename... Args> class trace_format {
                 return false; // '*', '%', the end or an unknown conversion
             c.type = text[p++];
             c.length = static_cast<std::uint8_t>(p - spec);
+            c.path = short_path_of(c, k);
             if (p - spec > 255)
                 return false;
         }

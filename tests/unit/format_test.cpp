@@ -340,6 +340,13 @@ TEST(FormatTest, ParsedIntegersTextAndFlags) {
                      v, v);
         c.check_line("%c%5c|", 65, v & 0x7F);
     }
+    // Every count of digits, at both of its ends.
+    for (int power = 1; power <= 1000000000; power *= 10)
+        for (const int v : {power - 1, power, power + 1, -power, 1 - power})
+            c.check_line("%i|%3i", v, v);
+    for (int bits = 0; bits < 31; ++bits)
+        for (const double real : {std::ldexp(1.0, bits) - 0.5, std::ldexp(1.0, bits) * 0.999999})
+            c.check_line("%8.9f|%5.2f|%f", real, -real, real);
     for (const char* text : {"", "a", "maps/e1m1.bsp", "text with % and \\ in it"}) {
         c.check_line("  skybox = %s;\n", text);
         c.check_line("[%10s|%-10s|%.2s]", text, text, text);
