@@ -476,7 +476,7 @@ void trace_buffer::grow(std::size_t n) {
     const std::size_t used = size();
     std::size_t capacity = static_cast<std::size_t>(limit_ - begin_);
     capacity = capacity < 4096 ? 4096 : capacity;
-    while (capacity - used < n)
+    while (capacity - used <= n)
         capacity *= 2;
     auto storage = std::make_unique_for_overwrite<char[]>(capacity);
     if (used != 0)

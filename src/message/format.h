@@ -28,9 +28,10 @@ struct trace_value {
 // only grows (doubling), so that a cleared buffer is filled again without allocation.
 class trace_buffer {
   public:
-    // At least `n` bytes of free room at end().
+    // More than `n` bytes of free room at the end of the text: never a null pointer,
+    // even for no bytes.
     char* room(std::size_t n) {
-        if (static_cast<std::size_t>(limit_ - end_) < n)
+        if (static_cast<std::size_t>(limit_ - end_) <= n)
             grow(n);
         return end_;
     }

@@ -341,7 +341,8 @@ TEST(FormatTest, ParsedIntegersTextAndFlags) {
         c.check_line("%c%5c|", 65, v & 0x7F);
     }
     // Every count of digits, at both of its ends.
-    for (int power = 1; power <= 1000000000; power *= 10)
+    for (const int power :
+         {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000})
         for (const int v : {power - 1, power, power + 1, -power, 1 - power})
             c.check_line("%i|%3i", v, v);
     for (int bits = 0; bits < 31; ++bits)
