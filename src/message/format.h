@@ -99,8 +99,8 @@ constexpr bool trace_takes_value(char type) {
     return false;
 }
 
-// One conversion of a format parsed at compile time: the literal text before it, the
-// length of its specification, and the specification itself.
+// One conversion of a format parsed at compile time: the length of the literal text
+// before it, its own length from the '%' on, and its flags, width, precision and type.
 struct trace_conversion {
     std::uint16_t literal = 0;
     std::uint8_t length = 0;
@@ -177,7 +177,7 @@ template <typename... Args> class trace_format {
             if (text[p] == '\0')
                 return false; // fewer conversions than values
             c.literal = static_cast<std::uint16_t>(p - literal_start);
-            const std::size_t spec = p++;
+            const std::size_t percent = p++;
             for (;; ++p) {
                 if (text[p] == '-')
                     c.flags |= trace_conversion::left;
@@ -215,9 +215,9 @@ template <typename... Args> class trace_format {
             if (!trace_takes_value(text[p]))
                 return false; // '*', '%', the end or an unknown conversion
             c.type = text[p++];
-            c.length = static_cast<std::uint8_t>(p - spec);
+            c.length = static_cast<std::uint8_t>(p - percent);
             c.path = short_path_of(c, k);
-            if (p - spec > 255)
+            if (p - percent > 255)
                 return false;
         }
         const std::size_t tail_start = p;
