@@ -430,6 +430,9 @@ int run_trace(const arguments& args) {
         positions.push_back({0, count - 1}); // every block, none in an empty demo
     else if (!resolve_ranges(ranges, count, name, positions))
         return 2;
+    // Nothing but the traces goes to standard output here, so their text is written
+    // in large pieces rather than once per block.
+    const trace_batch batch;
     for (const block_range& range : positions) {
         for (std::int32_t p = range.first; p <= *range.last; ++p) {
             msg_blockcount = find_index(p);

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
-#include <string>
 
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
@@ -103,29 +103,20 @@ const svc_entry* find_entry(int code) {
 
 namespace {
 
-// Trace text of the block being decoded, written when the block ends or when it
-// outgrows flush_size, so that one block of the usual size costs one fwrite.
-std::string trace_text;
-constexpr std::size_t flush_size = std::size_t{64} << 10;
-bool in_block;
+// Within a block, its trace text is written when the block ends or when it
+// outgrows this bound, so that one block of the usual size costs one fwrite.
+constexpr std::size_t block_flush_size = std::size_t{64} << 10;
 
-void write_trace() {
-    if (trace_text.empty())
-        return;
-    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
-    trace_text.clear();
-}
+bool batch_open;
 
-void gathered() {
-    if (!in_block || trace_text.size() >= flush_size)
-        write_trace();
-}
-
-// Marks the decoding of one block; every way out of it writes the block's text.
+// Marks the decoding of one block; every way out of it writes the block's text,
+// unless a batch gathers it.
 struct block_trace {
-    block_trace() { in_block = true; }
+    block_trace() { trace_flush_size = block_flush_size; }
     ~block_trace() {
-        in_block = false;
+        if (batch_open)
+            return;
+        trace_flush_size = 0;
         write_trace();
     }
     block_trace(const block_trace&) = delete;
@@ -134,12 +125,34 @@ struct block_trace {
 
 } // namespace
 
+trace_buffer trace_text;
+std::size_t trace_flush_size;
+
+void write_trace() {
+    if (trace_text.empty())
+        return;
+    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
+    trace_text.clear();
+}
+
+trace_batch::trace_batch() {
+    batch_open = true;
+    trace_flush_size = block_flush_size;
+}
+
+trace_batch::~trace_batch() {
+    batch_open = false;
+    trace_flush_size = 0;
+    write_trace();
+}
+
 void show_values(const char* format, const trace_value* values, std::size_t count) {
     if (count == 0)
-        trace_text.append(format);
+        trace_text.append(format, std::strlen(format));
     else
         format_trace(trace_text, format, values, count);
-    gathered();
+    if (trace_text.size() >= trace_flush_size)
+        write_trace();
 }
 
 /*
@@ -279,7 +292,8 @@ int coord_int(float value) {
 }
 
 void decoders_reset() {
-    in_block = false;
+    batch_open = false;
+    trace_flush_size = 0;
     write_trace();
     no_show = 0;
     trace_out = stdout;

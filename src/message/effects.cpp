@@ -79,7 +79,10 @@ void read_entity_fields(bool baseline, std::uint32_t bits = 0) {
     const int modelindex = has_bit(bits, b2_largemodel) ? MSG_ReadUShort() : MSG_ReadByte();
     show("  modelindex = %i;\n", modelindex);
     const int frame = has_bit(bits, b2_largeframe) ? MSG_ReadUShort() : MSG_ReadByte();
-    show(baseline ? "  frame = %i;\n" : "  defaultframe = %i;\n", frame);
+    if (baseline)
+        show("  frame = %i;\n", frame);
+    else
+        show("  defaultframe = %i;\n", frame);
     const int colormap = MSG_ReadByte();
     show("  colormap = %i;\n", colormap);
     const int skin = MSG_ReadByte();

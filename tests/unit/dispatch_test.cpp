@@ -142,4 +142,39 @@ TEST_F(DispatchTest, TraceKeepsItsPlaceAmongOtherOutputOnTheSameStream) {
                         "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\nafter\nlast\n");
 }
 
+TEST_F(DispatchTest, BatchGathersTheTextOfBlocksAcrossThem) {
+    // Within a batch the text of blocks waits for its end, or for the bound, past
+    // which it is written in pieces; nothing is lost or reordered.
+    demo::payload p;
+    p.nop();
+    load_block(p.data());
+    const std::string block = sep + zero_angles + "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\n";
+    std::string text = capture_trace([] {
+        {
+            const trace_batch batch;
+            hacknet_message();
+            hacknet_message();
+            std::fputs("marker\n", trace_out);
+        }
+        std::fputs("after\n", trace_out);
+    });
+    EXPECT_EQ(text, "marker\n" + block + block + "after\n");
+    constexpr int blocks = 2000; // far more text than the bound
+    text = capture_trace([] {
+        const trace_batch batch;
+        for (int i = 0; i < blocks; ++i)
+            hacknet_message();
+        std::fputs("marker\n", trace_out);
+    });
+    const std::size_t marker = text.find("marker\n");
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_GT(marker, 0U);
+    EXPECT_LT(marker + 7, text.size());
+    text.erase(marker, 7);
+    std::string expected;
+    for (int i = 0; i < blocks; ++i)
+        expected += block;
+    EXPECT_EQ(text, expected);
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,10 +40,14 @@ class comparison {
         std::string got;
         format_trace(got, format, values, sizeof...(Args));
         const std::string expected = reference(format, args...);
-        ++cases_;
-        if (got != expected && mismatches_++ == 0)
-            first_ = std::string("format \"") + format + "\": got \"" + got + "\", snprintf \"" +
-                     expected + "\"";
+        record(format, got, expected);
+    }
+    // The same through a format parsed when the test is compiled.
+    template <typename... Args>
+    void check_line(const trace_format<std::type_identity_t<Args>...> format, Args... args) {
+        trace_buffer out;
+        format_line(out, format, args...);
+        record(format.text, std::string(out.data(), out.size()), reference(format.text, args...));
     }
     void expect_none() const {
         EXPECT_EQ(mismatches_, 0) << "of " << cases_ << " cases; first: " << first_;
@@ -50,6 +55,12 @@ class comparison {
     }
 
   private:
+    void record(const char* format, const std::string& got, const std::string& expected) {
+        ++cases_;
+        if (got != expected && mismatches_++ == 0)
+            first_ = std::string("format \"") + format + "\": got \"" + got + "\", snprintf \"" +
+                     expected + "\"";
+    }
     long cases_ = 0;
     long mismatches_ = 0;
     std::string first_;
@@ -61,6 +72,13 @@ const char* const real_formats[] = {"%8.9f", "%8.8f", "%5.2f", "%5.3f", "%5.4f",
 void check_reals(comparison& c, double value) {
     for (const char* format : real_formats)
         c.check(format, value);
+    c.check_line("%8.9f", value);
+    c.check_line("%8.8f", value);
+    c.check_line("%5.2f", value);
+    c.check_line("%5.3f", value);
+    c.check_line("%5.4f", value);
+    c.check_line("%8.5f", value);
+    c.check_line("%f", value);
 }
 
 float from_bits(std::uint32_t bits) {
@@ -111,6 +129,8 @@ TEST(FormatTest, VelocityPunchAndViewValues) {
         c.check("  velocity_x = %8.5f;\n", static_cast<double>(static_cast<float>(v)));
         c.check("  punchangle_z = %8.5f;\n", static_cast<double>(static_cast<float>(v)));
         c.check("  viewheight= %f;\n", static_cast<double>(static_cast<float>(v)));
+        c.check_line("  velocity_x = %8.5f;\n", static_cast<double>(static_cast<float>(v)));
+        c.check_line("  viewheight= %f;\n", static_cast<double>(static_cast<float>(v)));
     }
     c.expect_none();
 }
@@ -123,6 +143,8 @@ TEST(FormatTest, RandomFloatBitPatterns) {
         c.check("xyz: %8.9f %8.9f %8.9f\n", value, -value, value * 0.5);
         c.check("  Time =  %8.8f;\n", value);
         c.check("%f", value);
+        c.check_line("xyz: %8.9f %8.9f %8.9f\n", value, -value, value * 0.5);
+        c.check_line("  Time =  %8.8f;\n", value);
     }
     c.expect_none();
 }
@@ -154,9 +176,18 @@ TEST(FormatTest, SpecialReals) {
                                    "%+f",    "% f",   "%-12f",  "%012f",  "%+012.3f", "%-+12.1f",
                                    "%#8.3F", "%.50f", "%.100f", "%.150f", "%+ 9.2f",  "%0-9.2f"};
     comparison c;
-    for (const double value : specials)
+    for (const double value : specials) {
         for (const char* format : formats)
             c.check(format, value);
+        c.check_line("%f", value);
+        c.check_line("%8.9f", value);
+        c.check_line("%.0f", value);
+        c.check_line("%#.0f", value);
+        c.check_line("%+012.3f", value);
+        c.check_line("%-+12.1f", value);
+        c.check_line("%.100f", value);
+        c.check_line("%.150f", value);
+    }
     c.expect_none();
 }
 
@@ -294,6 +325,64 @@ TEST(FormatTest, EveryTraceLineFormat) {
     c.expect_none();
 }
 
+TEST(FormatTest, ParsedIntegersTextAndFlags) {
+    comparison c;
+    for (int v = -70000; v <= 70000; v += 7) {
+        c.check_line("%s:%3i;\n", "fast update", v);
+        c.check_line("  entity = %i;\n", v);
+        c.check_line("%s at %i, %i, %i, colours %i + %i.\n", "TE_LIGHTNING", v, -v, v, v / 3, 9);
+    }
+    for (const int v : {0, 1, -1, 99, 100, 999, 1000, -99, -100, std::numeric_limits<int>::max(),
+                        std::numeric_limits<int>::min()}) {
+        c.check_line("%3i|%1d|%12i|%d", v, v, v, v);
+        c.check_line("  soundvol = %5.2d;\n", v);
+        c.check_line("  lightstyle: %08x %#x %X %-5i|%+i|% i|%05d|%hd|%hhi\n", v, v, v, v, v, v, v,
+                     v, v);
+        c.check_line("%c%5c|", 65, v & 0x7F);
+    }
+    // Every count of digits, at both of its ends.
+    for (const int power :
+         {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000})
+        for (const int v : {power - 1, power, power + 1, -power, 1 - power})
+            c.check_line("%i|%3i", v, v);
+    for (int bits = 0; bits < 31; ++bits)
+        for (const double real : {std::ldexp(1.0, bits) - 0.5, std::ldexp(1.0, bits) * 0.999999})
+            c.check_line("%8.9f|%5.2f|%f", real, -real, real);
+    for (const char* text : {"", "a", "maps/e1m1.bsp", "text with % and \\ in it"}) {
+        c.check_line("  skybox = %s;\n", text);
+        c.check_line("[%10s|%-10s|%.2s]", text, text, text);
+    }
+    const std::string long_text(100000, 'x');
+    c.check_line("%s and %s.", long_text.c_str(), long_text.c_str());
+    c.expect_none();
+}
+
+TEST(FormatTest, FormatsThatAreNotParsedGoThroughTheWholeFormatter) {
+    // '%%', '*', a count of conversions other than of values, and widths or
+    // precisions beyond the parsed fields.
+    static_assert(trace_format<int>("  entity = %i;\n").parsed);
+    static_assert(trace_format<double, double, double>("xyz: %8.9f %8.9f %8.9f\n").parsed);
+    static_assert(!trace_format<int>("100%% of %i").parsed);
+    static_assert(!trace_format<int, int>("%*d").parsed);
+    static_assert(!trace_format<int, int>("%i").parsed);
+    static_assert(!trace_format<int>("%i %i").parsed);
+    static_assert(!trace_format<int>("%300i").parsed);
+    static_assert(!trace_format<double>("%.150f").parsed);
+    comparison c;
+    for (const int v : {-5, 0, 42}) {
+        c.check_line("100%% of %i", v);
+        c.check_line("%*d|", v, 42);
+        c.check_line("%300i|", v);
+    }
+    c.expect_none();
+    trace_buffer out;
+    format_line(out, "%i and", 1, 2);
+    format_line(out, " %i %i", 3);
+    format_line(out, " plain %i", 4);
+    format_line(out, " plain text with %i");
+    EXPECT_EQ(std::string(out.data(), out.size()), "1 and 3  plain 4 plain text with %i");
+}
+
 TEST(FormatTest, MissingValuesPrintNothingAndAnUnfinishedSpecificationStays) {
     std::string out;
     format_trace(out, "a%ib%sc%fd", nullptr, 0);
@@ -321,6 +410,15 @@ TEST(FormatTest, ValuesOfAnotherKindAreConverted) {
         format_trace(out, k.format, &k.value, 1);
         EXPECT_EQ(out, k.expected) << k.format;
     }
+    trace_buffer out;
+    format_line(out, "%i|", 2.75);
+    format_line(out, "%i|", 1e12);
+    format_line(out, "%i|", "7");
+    format_line(out, "%.1f|", 3);
+    format_line(out, "%f|", "7");
+    format_line(out, "%s|", 3);
+    format_line(out, "%.3s|", 3);
+    EXPECT_EQ(std::string(out.data(), out.size()), "2|0|0|3.0|0.000000|(null)||");
 }
 
 } // namespace
