@@ -138,11 +138,14 @@ template <typename... Args> class trace_format {
             parsed = parse();
     }
 
+    // Members from the widest to the narrowest: clang 14 gives the object built at
+    // compile time another layout than its run-time code reads when a bool and a
+    // short stand before the array.
     const char* text;
     std::size_t length = 0;
-    bool parsed = false;
-    std::uint16_t tail = 0; // literal text behind the last conversion
     trace_conversion conversions[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {};
+    std::uint16_t tail = 0; // literal text behind the last conversion
+    bool parsed = false;
 
   private:
     static constexpr bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
