@@ -1,11 +1,11 @@
 // libFuzzer target: the command line with arguments from the input.
 //
 // The input is split at its line feeds into the arguments after the program's name,
-// every '/' turned into '_'. At start-up a fresh temporary folder becomes the
-// working directory, holding three demos that arguments can name: a.dem (protocol
-// 15), b.dem (protocol 666) and c.dem (protocol 999 with flags); standard output and
-// standard input are /dev/null. Files that an edit writes are removed after each
-// input. The exit status must be 0, 1 or 2.
+// every '/' turned into '_'. At start-up a fresh temporary folder is made, holding
+// three demos that arguments can name: a.dem (protocol 15), b.dem (protocol 666) and
+// c.dem (protocol 999 with flags); it becomes the working directory at the first
+// input. Standard output and standard input are /dev/null. Files that an edit writes are removed
+// after each input. The exit status must be 0, 1 or 2.
 #include "cli/cli.h"
 
 #include "console/console.h"
@@ -69,6 +69,14 @@ demo::file make_demo(std::int32_t version, std::uint32_t flags) {
     return f;
 }
 
+// The folder becomes the working directory at the first input, not at start-up:
+// libFuzzer's parent process of -jobs writes its workers' logs to its own.
+void enter_folder() {
+    static const bool entered = chdir(folder.c_str()) == 0;
+    if (!entered)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -77,14 +85,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         return 1;
     folder = pattern;
     std::atexit(remove_folder);
-    if (chdir(folder.c_str()) != 0)
-        return 1;
     demo_bytes[0] = make_demo(15, 0).data();
     demo_bytes[1] = make_demo(666, 0).data();
     demo_bytes[2] = make_demo(999, 0x9A).data();
     for (int k = 0; k < 3; ++k) {
         demo::file f;
-        if (!f.raw(demo_bytes[k]).save(demos[k]))
+        if (!f.raw(demo_bytes[k]).save(folder + "/" + demos[k]))
             return 1;
     }
     no_input = std::fopen("/dev/null", "rb");
@@ -92,6 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    enter_folder();
     std::vector<std::string> words(1, "kelvane");
     words.emplace_back();
     for (std::size_t i = 0; i < size; ++i) {

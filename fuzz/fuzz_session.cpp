@@ -10,17 +10,19 @@
 //   the rest      the answers typed into the dialogue, every '/' turned into '_'
 // Demo description: a signed byte for the header's CD track, then records of a
 // 16-bit repeat count R (little-endian), a length byte N and N payload bytes: R
-// blocks with that payload. R's low 12 bits count blocks, times 32 when its top four
-// bits are all set and N is at most 4; without them the blocks stop at 2800 in all (and at 48 KiB
-// per record), so the store's limit (reached by one such record) costs only the inputs that ask for
-// it. Bytes that form no whole record are appended as they are, so the last block can be cut short
-// (a length far beyond its bytes is lowered; see expand).
+// blocks with that payload. R's low 12 bits count blocks, times 32 when its top
+// four bits are all set and N is at most 4; other records stop at 2800 blocks in
+// all and 48 KiB each, so that the store's limit (reached by one record of the
+// first kind) costs only the inputs that ask for it. Bytes that form no whole record
+// are appended as they are, so the last block can be cut short (a length far beyond
+// its bytes is lowered; see expand).
 //
-// At start-up a fresh temporary folder T is made (in /dev/shm when it exists), standard output goes
-// to /dev/null and the working directory becomes T/work. Before each input T/work holds old.dem (a
-// regular file), linked.dem (with a second link in T/links, so it is written in place) and dev.dem
-// (a symlink to /dev/null); after it, T/work and T/links are emptied. No answer can name a file
-// outside T/work, since no '/' reaches the dialogue.
+// At start-up a fresh temporary folder T is made (in /dev/shm when it exists) and
+// standard output goes to /dev/null; at the first input the working directory
+// becomes T/work. Before each input T/work holds old.dem (a regular file),
+// linked.dem (with a second link in T/links, so it is written in place) and dev.dem
+// (a symlink to /dev/null); after it, T/work and T/links are emptied. No answer can
+// name a file outside T/work, since no '/' reaches the dialogue.
 //
 // Every write is checked through the writer's seam: after a failed one an existing
 // target holds the bytes it held before and the folder holds the same names (no
@@ -255,6 +257,14 @@ void empty_folder(const std::string& path) {
         fs::remove_all(entry.path(), ignored);
 }
 
+// T/work becomes the working directory at the first input, not at start-up:
+// libFuzzer's parent process of -jobs writes its workers' logs to its own.
+void enter_folder() {
+    static const bool entered = chdir((folder + "/work").c_str()) == 0;
+    if (!entered)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -271,12 +281,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directory(folder + "/demo", error);
     fs::create_directory(folder + "/work", error);
     fs::create_directory(folder + "/links", error);
-    if (error || chdir((folder + "/work").c_str()) != 0)
+    if (error)
         return 1;
     return std::freopen("/dev/null", "w", stdout) == nullptr ? 1 : 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    enter_folder();
     if (size < 4)
         return 0;
     const std::size_t described = std::min<std::size_t>(get_le_short(data + 2) & 0xFFFF, size - 4);
