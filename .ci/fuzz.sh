@@ -5,7 +5,7 @@
 # leak, timeout or sanitizer report. Then replays each target's corpus through a
 # coverage build (build/fuzz-cov) and prints, per target, the executions, the
 # executions per second per worker and the line coverage of each folder of src/.
-#   FUZZ_SECONDS   time per target (default 60)
+#   FUZZ_SECONDS   time per target (default 60); 0 only reports on the corpora
 #   FUZZ_WORKERS   processes per target (default 1)
 #   FUZZ_TARGETS   targets to run (default all five)
 #   FUZZ_COVERAGE  0 skips the coverage build and report (default 1)
@@ -28,7 +28,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELVANE_FUZZ=ON -DKELVANE_TESTS=OFF -DKELVANE_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
-rm -rf "$build/logs" "$build/artifacts"
+if [ "$seconds" -gt 0 ]; then
+    rm -rf "$build/logs" "$build/artifacts"
+fi
 mkdir -p "$build/logs" "$build/artifacts"
 
 # A declared length reaches 2 GiB and each payload is allocated whole. An
@@ -65,6 +67,7 @@ run_target() {
 start=$SECONDS
 pids=()
 for target in "${targets[@]}"; do
+    [ "$seconds" -gt 0 ] || break
     run_target "$target" &
     pids+=($!)
 done
@@ -89,21 +92,27 @@ folder_coverage() {
     (cd "$dir" && LLVM_PROFILE_FILE="$dir/%p.profraw" "$cov/fuzz/$target" -runs=0 \
         -close_fd_mask=3 "$build/corpus/$target" "$root/fuzz/corpus/$target" >/dev/null 2>&1) || true
     llvm-profdata-14 merge -sparse "$dir"/*.profraw -o "$dir/merged.profdata"
-    llvm-cov-14 report "$cov/fuzz/$target" -instr-profile="$dir/merged.profdata" "$root/src" |
-        awk -v root="$root/src/" '
-            index($1, root) == 1 {
-                path = substr($1, length(root) + 1)
-                folder = path; sub(/\/.*/, "", folder)
-                lines[folder] += $8; missed[folder] += $9
+    report_folders "$dir/merged.profdata" "$cov/fuzz/$target"
+}
+
+# Line coverage per folder of src/ from profile $1 of the programs named after it.
+report_folders() {
+    local profile=$1 first=$2 objects=()
+    shift 2
+    for program in "$@"; do objects+=(-object="$program"); done
+    # Report lines name each file from the folders' common root; column 8 counts
+    # its lines, column 9 the lines missed.
+    llvm-cov-14 report "$first" "${objects[@]}" -instr-profile="$profile" "$root/src" |
+        awk '$1 ~ /\// && $8 ~ /^[0-9]+$/ {
+                folder = $1; sub(/^.*src\//, "", folder); sub(/\/.*/, "", folder)
+                lines[folder] += $8; missed[folder] += $9; all += $8; all_missed += $9
             }
             END {
-                out = ""
-                for (f in lines) {
-                    if (lines[f] == 0) continue
-                    out = out sprintf(" %s %.0f%%", f, 100 * (lines[f] - missed[f]) / lines[f])
-                }
-                print out
-            }' | tr ' ' '\n' | paste - - | sort | tr '\n' ' '
+                for (f in lines)
+                    printf "%s %.0f%%\n", f, 100 * (lines[f] - missed[f]) / lines[f]
+                if (all > 0)
+                    printf "~all %.0f%%\n", 100 * (all - all_missed) / all
+            }' | sort | sed 's/^~//' | paste -s -d ' ' -
 }
 
 status=0
@@ -129,5 +138,14 @@ for target in "${targets[@]}"; do
         echo "fuzz: logs in $logs"
     fi
 done
+if [ "$coverage" = 1 ]; then
+    programs=() profiles=()
+    for target in "${targets[@]}"; do
+        programs+=("$cov/fuzz/$target")
+        profiles+=("$cov/profiles/$target/merged.profdata")
+    done
+    llvm-profdata-14 merge -sparse "${profiles[@]}" -o "$cov/profiles/all.profdata"
+    echo "fuzz: all targets line coverage of src/: $(report_folders "$cov/profiles/all.profdata" "${programs[@]}")"
+fi
 echo "fuzz: took $took s of fuzzing"
 exit "$status"
