@@ -41,12 +41,15 @@ mkdir -p "$build/logs" "$build/artifacts"
 export ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Options of each target beside the common ones. The session target's inputs differ
+# Options of each target beside the common ones. A payload's cost grows with its
+# trace, and beyond 2 KiB (the longest string read, and more) longer payloads reach
+# no new code. The session target's inputs differ
 # a thousandfold in cost (a demo of the store's size against a few blocks), so slow
 # inputs are mutated less often; the dialogue and the command line print to
 # standard error, which is closed (sanitizer reports still appear).
 target_options() {
     case $1 in
+    fuzz_payload) echo "-max_len=2100" ;;
     fuzz_session) echo "-entropic_scale_per_exec_time=1 -close_fd_mask=2" ;;
     fuzz_cli) echo "-close_fd_mask=2" ;;
     *) echo "" ;;
