@@ -121,9 +121,9 @@ report_folders() {
 status=0
 for target in "${targets[@]}"; do
     logs=$build/logs/$target
-    execs=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::number_of_executed_units: *//p' |
+    execs=$({ cat "$logs"/fuzz-*.log 2>/dev/null || true; } | sed -n 's/^stat::number_of_executed_units: *//p' |
         awk '{s += $1} END {print s + 0}')
-    rate=$(cat "$logs"/fuzz-*.log 2>/dev/null | sed -n 's/^stat::average_exec_per_sec: *//p' |
+    rate=$({ cat "$logs"/fuzz-*.log 2>/dev/null || true; } | sed -n 's/^stat::average_exec_per_sec: *//p' |
         awk '{s += $1; n++} END {print n ? int(s / n) : 0}')
     units=$(find "$build/corpus/$target" -type f | wc -l)
     result=passed
