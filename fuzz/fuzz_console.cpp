@@ -2,8 +2,8 @@
 // small fixed demo.
 //
 // At start-up the demo is built in a fresh temporary folder T as T/demo/fuzz.dem,
-// standard output goes to /dev/null, and the working directory becomes T/work,
-// where the writer puts its files; T/work is emptied after every input. Each input
+// standard output goes to /dev/null, and at the first input the working directory
+// becomes T/work, where the writer puts its files; T/work is emptied after every input. Each input
 // runs as "../demo/fuzz.dem" and a line feed followed by the input, with every '/'
 // of the input turned into '_', so no file name that the writer is given can leave
 // T/work.
@@ -56,6 +56,14 @@ void remove_folder() {
     fs::remove_all(folder, ignored);
 }
 
+// T/work becomes the working directory at the first input, not at start-up:
+// libFuzzer's parent process of -jobs writes its workers' logs to its own.
+void enter_folder() {
+    static const bool entered = chdir((folder + "/work").c_str()) == 0;
+    if (!entered)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -66,12 +74,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(remove_folder);
     fs::create_directory(folder + "/demo");
     fs::create_directory(folder + "/work");
-    if (!fixed_demo().save(folder + "/demo/fuzz.dem") || chdir((folder + "/work").c_str()) != 0)
+    if (!fixed_demo().save(folder + "/demo/fuzz.dem"))
         return 1;
     return std::freopen("/dev/null", "w", stdout) == nullptr ? 1 : 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    enter_folder();
     std::vector<char> input(demo_name.begin(), demo_name.end());
     for (std::size_t i = 0; i < size; ++i)
         input.push_back(data[i] == '/' ? '_' : static_cast<char>(data[i]));

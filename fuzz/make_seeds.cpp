@@ -1,6 +1,8 @@
 // Writes the seed corpora of the fuzz targets: demo files built with the demo builder
 // (one per kind of message, odd header lines, cut files) plus the sample demo for
-// fuzz_demo, and console sessions that reach every command for fuzz_console.
+// fuzz_demo, console sessions that reach every command for fuzz_console, payloads
+// under every protocol state for fuzz_payload, described demos with sessions and
+// failing writes for fuzz_session, and argument lists for fuzz_cli.
 #include "demo_builder.h"
 
 #include <cstdio>
@@ -135,6 +137,169 @@ bool console_seeds(const std::filesystem::path& dir) {
     return ok;
 }
 
+// A payload input of fuzz_payload: the selector (and flags for 999), then `p`.
+demo::bytes payload_input(std::int32_t version, std::uint32_t flags, const demo::payload& p) {
+    demo::payload in;
+    if (version == 999)
+        in.byte(2).lng(static_cast<std::int32_t>(flags));
+    else
+        in.byte(version == 666 ? 1 : 0);
+    return in.raw(p.data()).data();
+}
+
+// Messages of the 666 and 999 layouts: extended updates, client data, baselines,
+// statics, sounds and the codes from 34 up, each with enough field bytes.
+std::vector<std::pair<std::string, demo::payload>> extended_payloads() {
+    const demo::bytes some = {0x01, 0x02, 0x40, 0x00, 0x10, 0x20, 0x30, 0x7F, 0x80, 0xFF, 0x00,
+                              0x08, 0x00, 0xF8, 0xFF, 0x05, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03};
+    std::vector<std::pair<std::string, demo::payload>> out;
+    for (const int code : {34, 37, 40, 41, 42, 43, 44, 52, 56, 6, 15, 20, 22, 29})
+        out.emplace_back("code" + std::to_string(code), message(code, some));
+    // An update with the extension bytes (0x8001 then 0x80 0xFF: every extension).
+    out.emplace_back(
+        "update-ext",
+        demo::payload().raw({0xFF, 0x81, 0x80, 0xFF, 0x01, 0x02, 0x03}).raw(some).raw(some));
+    // Client data with both extension bytes.
+    out.emplace_back("clientdata-ext",
+                     demo::payload().raw({0x0F, 0xFF, 0xFF, 0xFF, 0xFF}).raw(some).raw(some));
+    out.emplace_back("serverinfo-999", demo::payload()
+                                           .byte(11)
+                                           .lng(999)
+                                           .lng(0x9A)
+                                           .byte(4)
+                                           .byte(0)
+                                           .str("e1m1")
+                                           .str("maps/e1m1.bsp")
+                                           .str("")
+                                           .str("")
+                                           .update(1, {1, 2, 3}));
+    return out;
+}
+
+bool payload_seeds(const std::filesystem::path& dir) {
+    bool ok = true;
+    const auto save_input = [&ok, &dir](const std::string& name, const demo::bytes& bytes) {
+        demo::file f;
+        ok = save(dir / (name + ".bin"), f.raw(bytes)) && ok;
+    };
+    for (const auto& [name, p] : payloads())
+        save_input("15-" + name, payload_input(15, 0, p));
+    for (const auto& [name, p] : extended_payloads()) {
+        save_input("666-" + name, payload_input(666, 0, p));
+        save_input("999-" + name, payload_input(999, 0x0A, p));
+        save_input("999f-" + name, payload_input(999, 0x96, p));
+    }
+    save_input("15-to-666", payload_input(15, 0,
+                                          demo::payload()
+                                              .serverinfo(666, 2, 0, "x", {"maps/x.bsp"}, {})
+                                              .raw({0xFF, 0x81, 0x80, 0x01, 0x02})
+                                              .time(1.0F)));
+    return ok;
+}
+
+// A session input of fuzz_session: fault step and call, the demo description and the
+// answers.
+demo::bytes session_input(int fault, int call, const demo::bytes& description,
+                          const std::string& answers) {
+    demo::payload in;
+    in.byte(fault).byte(call).shrt(static_cast<int>(description.size())).raw(description);
+    in.raw(demo::bytes(answers.begin(), answers.end()));
+    return in.data();
+}
+
+// A record of a demo description: `repeat` blocks holding `p`.
+demo::payload record(int repeat, const demo::payload& p) {
+    demo::payload r;
+    r.shrt(repeat).byte(static_cast<int>(p.size())).raw(p.data());
+    return r;
+}
+
+bool session_seeds(const std::filesystem::path& dir) {
+    // 2600 blocks in 26 runs of rising times: 260 listing lines, ten page prompts.
+    demo::payload listing;
+    listing.byte(2).raw(
+        record(1,
+               demo::payload().serverinfo(15, 4, 0, "start", {"maps/start.bsp"}, {}).signonnum(1))
+            .data());
+    for (int k = 0; k < 26; ++k)
+        listing.raw(record(100, demo::payload()
+                                    .time(static_cast<float>(k))
+                                    .clientdata(100 - k)
+                                    .update(1 + k % 3, {1, 2, 3}, 45))
+                        .data());
+    // The store's limit: 3750 * 32 blocks, then three more.
+    demo::payload full;
+    full.byte(-1).raw(
+        record(static_cast<std::int16_t>(0xF000 | 3750), demo::payload().nop().nop()).data());
+    full.raw(record(3, demo::payload().time(0.5F)).data());
+    // A few blocks for the writes.
+    demo::payload small;
+    small.byte(2).raw(record(1, demo::payload().signonnum(1)).data());
+    for (int k = 0; k < 4; ++k)
+        small.raw(record(5, demo::payload().time(static_cast<float>(k)).clientdata(50 + k)).data());
+    // A 666 demo with a block cut short at its end.
+    demo::payload fitz;
+    fitz.byte(4).raw(
+        record(1, demo::payload().serverinfo(666, 1, 0, "f", {"maps/f.bsp"}, {})).data());
+    fitz.raw(
+        record(30, demo::payload().time(2.0F).raw({0xFF, 0x81, 0x80, 0x01, 0x02, 0, 0, 0})).data());
+    fitz.raw({0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F});
+
+    const std::string pages = "-3\n\n\n\n\nn\n-3\nxx\n\n-1\n";
+    const std::string writes = "-4 0 9\n-2 3 out.dem 5\n-2 -1 old.dem 7\n-2 1 linked.dem 5\n"
+                               "-2 2 dev.dem 0\n-2 1 . 0\n0\n-1\n";
+    const std::string delete_listing = "-4 -1\n\n\n\nn\n5 -1\nn\n20\n-3\n\n-1\n";
+    struct seed {
+        const char* name;
+        int fault;
+        int call;
+        const demo::payload* description;
+        std::string answers;
+    };
+    const seed seeds[] = {
+        {"pages", 0, 0, &listing, pages},
+        {"writes", 0, 0, &small, writes},
+        {"write-fails", 1, 2, &small, writes},
+        {"flush-fails", 2, 0, &small, writes},
+        {"close-fails", 3, 1, &small, writes},
+        {"rename-fails", 4, 0, &small, writes},
+        {"listing-write", 3, 0, &listing, "-4 10 2000\n-2 1 old.dem 5\n-3\n\n\n-1\n"},
+        {"delete-listing", 0, 0, &listing, delete_listing},
+        {"store-full", 0, 0, &full, "-3\n\nn\n-4 0 119990\n-2 1 out.dem 3\n-1\n"},
+        {"fitz", 3, 0, &fitz, "0\n30\n31\n-3\n-2 1 old.dem 1\n-1\n"},
+    };
+    bool ok = true;
+    for (const seed& s : seeds) {
+        demo::file f;
+        ok = save(dir / (std::string(s.name) + ".bin"),
+                  f.raw(session_input(s.fault, s.call, s.description->data(), s.answers))) &&
+             ok;
+    }
+    return ok;
+}
+
+bool cli_seeds(const std::filesystem::path& dir) {
+    const std::pair<const char*, const char*> lines[] = {
+        {"info", "info\na.dem\nb.dem\nc.dem"},
+        {"info-json", "info\n--json\nc.dem\nmissing.dem"},
+        {"trace", "trace\nb.dem\n0-3,10,38-"},
+        {"times", "times\na.dem\n--all"},
+        {"edit", "edit\na.dem\n-o\nout.dem\n--delete\n1-5,9\n--cd\n4\n--roll\n5"},
+        {"edit-time", "edit\nc.dem\n-o\n-\n--delete-time\n1.5-3\n--continuous-time"},
+        {"edit-short", "edit\nb.dem\n-oout.dem\n-d\n0\n-t\n2-4\n-C\n-c\n-1\n-r\n-7"},
+        {"dialogue", "a.dem"},
+        {"help", "--help"},
+        {"version", "info\n-V"},
+        {"wrong", "edit\na.dem\n--bogus\n--cd=x"},
+    };
+    bool ok = true;
+    for (const auto& [name, text] : lines) {
+        demo::file f;
+        ok = save(dir / (std::string(name) + ".txt"), f.header(text)) && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -145,11 +310,14 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     std::error_code error;
     std::filesystem::create_directories(out / "demo", error);
-    std::filesystem::create_directories(out / "console", error);
+    for (const char* folder : {"console", "payload", "session", "cli"})
+        std::filesystem::create_directories(out / folder, error);
     if (error) {
         std::fprintf(stderr, "make_seeds: cannot create %s\n", argv[1]);
         return 1;
     }
-    const bool ok = demo_seeds(out / "demo", argv[2]) && console_seeds(out / "console");
+    const bool ok = demo_seeds(out / "demo", argv[2]) && console_seeds(out / "console") &&
+                    payload_seeds(out / "payload") && session_seeds(out / "session") &&
+                    cli_seeds(out / "cli");
     return ok ? 0 : 1;
 }

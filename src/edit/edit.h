@@ -42,5 +42,15 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
 // with no temporary file.
 bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step);
 
-// Returns the roll to its start state.
+// Steps of writedemo that its seam sees.
+enum class write_step : std::uint8_t { begin, write, flush, close, rename, succeeded, failed };
+
+// Test-only seam of writedemo, null in the program. Called with begin when a write
+// of `count` blocks to `name` starts and with succeeded or failed when it ends (the
+// result is ignored then), and before each write, flush, close and rename of the
+// demo's file (name null), where true makes that step fail as a failing system call
+// would.
+extern bool (*write_hook)(write_step step, const char* name, std::int32_t count);
+
+// Returns the roll and the seam to their start state.
 void edit_reset();

@@ -40,8 +40,14 @@
 #endif
 
 std::int32_t roll;
+bool (*write_hook)(write_step step, const char* name, std::int32_t count);
 
 namespace {
+
+// True when the seam makes `step` fail.
+bool step_fails(write_step step) {
+    return write_hook != nullptr && write_hook(step, nullptr, 0);
+}
 
 // The roll after one step: 32-bit two's-complement addition, then reset to 0 only
 // when it lands exactly on 360.
@@ -61,7 +67,7 @@ struct written_rolls {
 // Writes the header line and every block; false at the first failed write or flush.
 bool write_blocks(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step,
                   written_rolls& rolls) {
-    if (std::fprintf(out, "%i\n", cd_track) < 0)
+    if (step_fails(write_step::write) || std::fprintf(out, "%i\n", cd_track) < 0)
         return false;
     rolls.angles.clear();
     rolls.angles.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
@@ -76,8 +82,10 @@ bool write_blocks(std::FILE* out, std::int32_t cd_track, std::int32_t count, std
         put_le_float(head + 8, block.angles[1]);
         put_le_float(head + 12, third);
         const auto size = static_cast<std::size_t>(block.cursize);
-        if (std::fwrite(head, 1, sizeof head, out) != sizeof head ||
-            std::fwrite(block.data, 1, size, out) != size || std::fflush(out) != 0)
+        if (step_fails(write_step::write) ||
+            std::fwrite(head, 1, sizeof head, out) != sizeof head ||
+            std::fwrite(block.data, 1, size, out) != size || step_fails(write_step::flush) ||
+            std::fflush(out) != 0)
             return false;
         rolls.angles.push_back(third);
     }
@@ -304,8 +312,9 @@ std::string folder_of(const std::string& path) {
 
 // Flushes a regular file to disk and closes it; false when any step fails.
 bool finish_file(std::FILE* out) {
-    bool ok = std::fflush(out) == 0;
+    bool ok = !step_fails(write_step::flush) && std::fflush(out) == 0;
     ok = fsync(fileno(out)) == 0 && ok;
+    ok = !step_fails(write_step::close) && ok;
     return std::fclose(out) == 0 && ok;
 }
 
@@ -369,7 +378,7 @@ outcome replace_file(const std::string& target, const struct stat* existing, std
     const bool written = write_blocks(out, cd_track, count, step, rolls);
     if (finish_file(out) && written) {
         const interrupts_held held;
-        if (rename(undo_name, target.c_str()) == 0) {
+        if (!step_fails(write_step::rename) && rename(undo_name, target.c_str()) == 0) {
             undo = undo_none;
             // The rename itself reaches the disk with the folder.
             const int folder = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -440,7 +449,8 @@ bool write_to_device(const std::string& target, std::int32_t cd_track, std::int3
     if (out == nullptr)
         return false;
     const bool written = write_to_stream(out, cd_track, count, step, rolls);
-    return std::fclose(out) == 0 && written;
+    const bool fails = step_fails(write_step::close);
+    return std::fclose(out) == 0 && !fails && written;
 }
 
 // Writes the demo wherever `name` leads.
@@ -480,11 +490,15 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
     // A name holding a NUL byte cannot be handed to the system whole.
     if (name.empty() || name.find('\0') != std::string::npos)
         return false;
+    if (write_hook != nullptr)
+        write_hook(write_step::begin, name.c_str(), count);
     written_rolls rolls;
-    if (!write_to_file(name, cd_track, count, step, rolls))
-        return false;
-    commit_roll(rolls);
-    return true;
+    const bool written = write_to_file(name, cd_track, count, step, rolls);
+    if (written)
+        commit_roll(rolls);
+    if (write_hook != nullptr)
+        write_hook(written ? write_step::succeeded : write_step::failed, name.c_str(), count);
+    return written;
 }
 
 bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count,
@@ -514,4 +528,5 @@ void writefile(std::int32_t count) {
 
 void edit_reset() {
     roll = 0;
+    write_hook = nullptr;
 }

@@ -1,0 +1,148 @@
+// libFuzzer target: one block's payload under any protocol state, decoded by the full
+// decoders quietly, by the dispatcher with its trace and by the quiet walk.
+//
+// Input: a selector byte, then for protocol 999 four bytes of flags (little-endian),
+// then the payload. The selector's value modulo 3 chooses protocol 15, 666 or 999.
+// The payload is copied into a buffer of exactly its size, so any read past its end
+// is a sanitizer report. Each check that fails aborts.
+#include "message/decoders.h"
+
+#include "message/reader.h"
+#include "store/bytes.h"
+#include "store/store.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace {
+
+std::FILE* discard;
+std::vector<std::int32_t> full_starts;
+std::vector<std::int32_t> walk_starts;
+
+void check(bool condition, const char* what) {
+    if (condition)
+        return;
+    std::fprintf(stderr, "fuzz_payload: %s\n", what);
+    std::abort();
+}
+
+// What one decoding leaves behind.
+struct result {
+    std::int32_t cursor;
+    std::int32_t badread;
+    const std::uint8_t* time;
+};
+
+result now() {
+    return {msg_readcount, msg_badread, net_message[0].time};
+}
+
+// The dispatcher's loop, quiet, one message at a time through the full decoders,
+// with the cursor checked after each.
+result full_decoding() {
+    demo_block& block = net_message[0];
+    block.time = nullptr;
+    full_starts.clear();
+    begin_block_protocol();
+    msg_readcount = 0;
+    msg_badread = 0;
+    for (;;) {
+        const std::int32_t start = msg_readcount;
+        const int code = MSG_ReadByte();
+        if (code == -1)
+            break;
+        full_starts.push_back(start);
+        decode_message(code);
+        check(msg_readcount > start, "a message consumed nothing");
+        check(msg_readcount <= block.cursize, "the cursor passed the payload's end");
+    }
+    return now();
+}
+
+bool same(const result& a, const result& b) {
+    return a.cursor == b.cursor && a.badread == b.badread && a.time == b.time;
+}
+
+// The trace goes to a stream that drops its bytes without a system call.
+ssize_t drop(void*, const char*, std::size_t size) {
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    cookie_io_functions_t functions{};
+    functions.write = drop;
+    discard = fopencookie(nullptr, "w", functions);
+    return discard == nullptr ? 1 : 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const int choice = data[0] % 3;
+    std::size_t at = 1;
+    std::int32_t number = PROTOCOL_NETQUAKE;
+    std::uint32_t flags = 0;
+    if (choice == 1) {
+        number = PROTOCOL_FITZQUAKE;
+    } else if (choice == 2) {
+        if (size < 5)
+            return 0;
+        number = PROTOCOL_RMQ;
+        flags = static_cast<std::uint32_t>(get_le_long(data + 1));
+        at = 5;
+    }
+    const std::size_t length = size - at;
+    auto* payload = static_cast<std::uint8_t*>(std::malloc(length == 0 ? 1 : length));
+    if (payload == nullptr)
+        return 0;
+    if (length != 0)
+        std::memcpy(payload, data + at, length);
+    putpayload(0, payload);
+    demo_block& block = net_message[0];
+    block.cursize = static_cast<std::int32_t>(length);
+    block.protocol = number;
+    block.protocol_flags = flags;
+    msg_blockcount = 0;
+
+    no_show = 1;
+    const result full = full_decoding();
+    check(full.cursor == block.cursize, "the quiet decoding ended off the payload's end");
+    check(full.badread == 1, "the end of the block raised no flag");
+    check(full.time == nullptr || (full.time >= payload && full.time + 4 <= payload + length),
+          "the time binding lies outside the payload");
+
+    // The quiet walk, as the silent pass runs it: recording the block's state.
+    block.time = nullptr;
+    walk_starts.clear();
+    set_protocol(number, flags);
+    recording = 1;
+    msg_readcount = -1;
+    quiet_message(&walk_starts);
+    recording = 0;
+    levels_seen.clear();
+    check(walk_starts == full_starts, "the walk and the decoders split the messages apart");
+    check(same(now(), full), "the walk and the decoders end apart");
+    check(block.protocol == number && block.protocol_flags == flags,
+          "the walk recorded another protocol state");
+
+    // The dispatcher with its trace.
+    block.time = nullptr;
+    no_show = 0;
+    trace_out = discard;
+    hacknet_message();
+    check(same(now(), full), "the traced and the quiet decoding end apart");
+
+    decoders_reset();
+    reader_reset();
+    store_reset();
+    return 0;
+}
