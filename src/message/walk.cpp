@@ -23,7 +23,7 @@ constexpr int svc_time_code = 7;
 constexpr int svc_clientdata_code = 15;
 
 // Sizes of the coord and angle encodings, and whether the 666/999 extension bytes
-// are read; the tables below are built for one such layout at a time.
+// are read; the tables below are built once for each such layout.
 struct walk_layout {
     int coord;
     int angle;
@@ -46,7 +46,11 @@ struct length_tables {
     std::array<std::uint8_t, 128> single{};
 };
 
-length_tables tables;
+// One set of tables per layout, built the first time the layout is met: coords of
+// 2, 3 or 4 bytes, angles of 1, 2 or 4 bytes, and the two sets of layouts.
+length_tables built[3][3][2];
+bool ready[3][3][2];
+const length_tables* tables = &built[0][0][0];
 
 // Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
 int count_bytes(unsigned bits, unsigned mask, int size) {
@@ -57,32 +61,44 @@ int count_bytes(unsigned bits, unsigned mask, int size) {
     return n;
 }
 
-void build_tables(const walk_layout& layout) {
-    tables.layout = layout;
+void fill_tables(length_tables& t, const walk_layout& layout) {
+    t.layout = layout;
     const int c = layout.coord;
     const int a = layout.angle;
     for (unsigned b = 0; b < 256; ++b) {
         const auto set = [](int n) { return static_cast<std::uint8_t>(n); };
         // 0x02/0x04/0x08 origin, 0x10 y angle, 0x40 frame; the entity byte always.
-        tables.update_low[b] =
+        t.update_low[b] =
             set(1 + count_bytes(b, 0x0EU, c) + count_bytes(b, 0x10U, a) + count_bytes(b, 0x40U, 1));
         // 0x0100/0x0200 x and z angles, 0x0400..0x2000 model, colormap, skin,
         // effects, 0x4000 the entity number's second byte.
-        tables.update_high[b] = set(count_bytes(b, 0x03U, a) + count_bytes(b, 0x7CU, 1));
+        t.update_high[b] = set(count_bytes(b, 0x03U, a) + count_bytes(b, 0x7CU, 1));
         // Alpha, frame2, model2, lerp finish and scale: one byte each.
-        tables.update_ext[b] = set(layout.extended ? count_bytes(b, 0x1FU, 1) : 0);
+        t.update_ext[b] = set(layout.extended ? count_bytes(b, 0x1FU, 1) : 0);
         // Client data: view height, ideal pitch, punch and velocity, one char each.
-        tables.client_low[b] = set(count_bytes(b, 0xFFU, 1));
+        t.client_low[b] = set(count_bytes(b, 0xFFU, 1));
         // 0x0200 items (a long), 0x1000..0x4000 weapon frame, armor, weapon.
-        tables.client_high[b] = set(count_bytes(b, 0x02U, 4) + count_bytes(b, 0x70U, 1));
+        t.client_high[b] = set(count_bytes(b, 0x02U, 4) + count_bytes(b, 0x70U, 1));
         // The seven high bytes of the first extension byte (0x80 is EXTEND2).
-        tables.client_ext[b] = set(layout.extended ? count_bytes(b, 0x7FU, 1) : 0);
+        t.client_ext[b] = set(layout.extended ? count_bytes(b, 0x7FU, 1) : 0);
     }
     for (int code = 0; code < 128; ++code) {
         const svc_entry* entry = find_entry(code);
-        tables.single[static_cast<std::size_t>(code)] =
+        t.single[static_cast<std::size_t>(code)] =
             code == svc_nop_code || entry == nullptr || entry->decode == nullptr ? 1 : 0;
     }
+}
+
+// Makes the tables of `layout` the ones in use.
+void use_tables(const walk_layout& layout) {
+    const int c = layout.coord == 2 ? 0 : layout.coord == 3 ? 1 : 2;
+    const int a = layout.angle == 1 ? 0 : layout.angle == 2 ? 1 : 2;
+    const int e = layout.extended ? 1 : 0;
+    if (!ready[c][a][e]) {
+        fill_tables(built[c][a][e], layout);
+        ready[c][a][e] = true;
+    }
+    tables = &built[c][a][e];
 }
 
 walk_layout layout_now() {
@@ -108,7 +124,7 @@ std::int32_t update_length(const std::uint8_t* d, std::int32_t pos, std::int32_t
         bits |= std::uint32_t{d[at++]} << 8U;
     }
     std::uint32_t ext = 0;
-    if (tables.layout.extended && (bits & 0x8000U) != 0) {
+    if (tables->layout.extended && (bits & 0x8000U) != 0) {
         if (at >= size)
             return 0;
         ext = d[at++];
@@ -119,8 +135,8 @@ std::int32_t update_length(const std::uint8_t* d, std::int32_t pos, std::int32_t
             ++at;
         }
     }
-    return at - pos + tables.update_low[bits & 0xFFU] + tables.update_high[bits >> 8U] +
-           tables.update_ext[ext];
+    return at - pos + tables->update_low[bits & 0xFFU] + tables->update_high[bits >> 8U] +
+           tables->update_ext[ext];
 }
 
 // Length of the client data at `pos`, or 0 when its mask bytes run past `size`.
@@ -130,12 +146,12 @@ std::int32_t clientdata_length(const std::uint8_t* d, std::int32_t pos, std::int
         return 0;
     const unsigned low = d[pos + 1];
     const unsigned high = d[pos + 2];
-    std::int32_t fields = tables.client_low[low] + tables.client_high[high];
-    if (tables.layout.extended && (high & 0x80U) != 0) {
+    std::int32_t fields = tables->client_low[low] + tables->client_high[high];
+    if (tables->layout.extended && (high & 0x80U) != 0) {
         if (at >= size)
             return 0;
         const unsigned ext1 = d[at++];
-        fields += tables.client_ext[ext1];
+        fields += tables->client_ext[ext1];
         if ((ext1 & 0x80U) != 0) {
             if (at >= size)
                 return 0;
@@ -159,8 +175,8 @@ void quiet_message(std::vector<std::int32_t>* starts) {
     const std::uint8_t* d = block.data;
     const std::int32_t size = block.cursize;
     begin_block_protocol();
-    if (!(tables.layout == layout_now()))
-        build_tables(layout_now());
+    if (!(tables->layout == layout_now()))
+        use_tables(layout_now());
     msg_badread = 0;
     std::int32_t pos = 0;
     while (pos < size) {
@@ -175,7 +191,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         else if (code == svc_clientdata_code)
             length = clientdata_length(d, pos, size);
         else
-            length = tables.single[code];
+            length = tables->single[code];
         if (length > 0 && length <= size - pos) {
             if (code == svc_time_code)
                 block.time = d + pos + 1;
@@ -185,8 +201,8 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         msg_readcount = pos + 1;
         decode_message(static_cast<int>(code));
         pos = msg_readcount;
-        if (!(tables.layout == layout_now()))
-            build_tables(layout_now());
+        if (!(tables->layout == layout_now()))
+            use_tables(layout_now());
     }
     // The failed read of the command byte that ends every block.
     msg_readcount = pos;
