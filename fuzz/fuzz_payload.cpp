@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     putpayload(0, payload);
     demo_block& block = net_message[0];
     block.cursize = static_cast<std::int32_t>(length);
-    block.protocol = number;
-    block.protocol_flags = flags;
+    // A server info before slot 0 puts the block under the chosen state.
+    levels_seen.assign(1, level_record{-1, number, flags, "", ""});
     msg_blockcount = 0;
 
     no_show = 1;
@@ -120,19 +120,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(full.time == nullptr || (full.time >= payload && full.time + 4 <= payload + length),
           "the time binding lies outside the payload");
 
-    // The quiet walk, as the silent pass runs it: recording the block's state.
+    // The quiet walk, from the same derived state.
     block.time = nullptr;
     walk_starts.clear();
-    set_protocol(number, flags);
+    msg_readcount = -1;
+    quiet_message(&walk_starts);
+    check(walk_starts == full_starts, "the walk and the decoders split the messages apart");
+    check(same(now(), full), "the walk and the decoders end apart");
+
+    // The quiet walk as the silent pass runs it, carrying on the state in effect.
+    block.time = nullptr;
+    walk_starts.clear();
+    put_protocol_of(number, flags);
     recording = 1;
     msg_readcount = -1;
     quiet_message(&walk_starts);
     recording = 0;
-    levels_seen.clear();
-    check(walk_starts == full_starts, "the walk and the decoders split the messages apart");
-    check(same(now(), full), "the walk and the decoders end apart");
-    check(block.protocol == number && block.protocol_flags == flags,
-          "the walk recorded another protocol state");
+    check(walk_starts == full_starts, "the silent pass's walk splits the messages apart");
+    check(same(now(), full), "the silent pass's walk and the decoders end apart");
 
     // The dispatcher with its trace.
     block.time = nullptr;
