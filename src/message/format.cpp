@@ -18,7 +18,7 @@
 
 namespace {
 
-// One parsed conversion specification.
+// One parsed conversion: its flags, width, precision and type.
 struct conversion {
     bool left = false;
     bool plus = false;
@@ -295,28 +295,28 @@ bool put_real(trace_buffer& out, const conversion& c, double value) {
     return true;
 }
 
-// Conversions that std::to_chars does not cover: rebuilds the specification without
+// Conversions that std::to_chars does not cover: rebuilds the conversion's text without
 // its length modifier and hands it to snprintf with the value as the type it takes.
 void put_by_snprintf(trace_buffer& out, const conversion& c, const trace_value* value) {
     char precision[16] = "";
     if (c.precision >= 0)
         std::snprintf(precision, sizeof precision, ".%d", c.precision);
-    char spec[48];
-    std::snprintf(spec, sizeof spec, "%%%s%s%s%s%s%d%s%c", c.left ? "-" : "", c.plus ? "+" : "",
-                  c.space ? " " : "", c.alternate ? "#" : "", c.zero ? "0" : "", c.width, precision,
-                  c.type);
+    char pattern[48];
+    std::snprintf(pattern, sizeof pattern, "%%%s%s%s%s%s%d%s%c", c.left ? "-" : "",
+                  c.plus ? "+" : "", c.space ? " " : "", c.alternate ? "#" : "", c.zero ? "0" : "",
+                  c.width, precision, c.type);
     const bool pointer = c.type == 'p';
     const double real = as_real(value);
     const void* address = as_text(value);
-    const int size =
-        pointer ? std::snprintf(nullptr, 0, spec, address) : std::snprintf(nullptr, 0, spec, real);
+    const int size = pointer ? std::snprintf(nullptr, 0, pattern, address)
+                             : std::snprintf(nullptr, 0, pattern, real);
     if (size <= 0)
         return;
     char* to = out.room(static_cast<std::size_t>(size) + 1);
     if (pointer)
-        std::snprintf(to, static_cast<std::size_t>(size) + 1, spec, address);
+        std::snprintf(to, static_cast<std::size_t>(size) + 1, pattern, address);
     else
-        std::snprintf(to, static_cast<std::size_t>(size) + 1, spec, real);
+        std::snprintf(to, static_cast<std::size_t>(size) + 1, pattern, real);
     out.commit(to + size);
 }
 
@@ -329,7 +329,7 @@ void put_text(trace_buffer& out, const conversion& c, const char* text) {
     put_padded(out, c, {}, 0, {text, n}, false);
 }
 
-// Parses the specification after a '%'; returns the byte behind its conversion
+// Parses the conversion after a '%'; returns the byte behind its conversion
 // character, or null when the format ends inside it. A '*' takes its count from the
 // next value, as printf does.
 const char* parse(const char* p, conversion& c, const trace_value* values, std::size_t count,
@@ -498,11 +498,11 @@ void format_trace(trace_buffer& out, const char* format, const trace_value* valu
         out.append(literal, static_cast<std::size_t>(p - literal));
         if (*p == '\0')
             return;
-        const char* spec = p;
+        const char* start = p;
         conversion c;
         const char* after = parse(p + 1, c, values, count, next);
         if (after == nullptr) {
-            out.append(spec, std::strlen(spec));
+            out.append(start, std::strlen(start));
             return;
         }
         p = after;
@@ -511,7 +511,7 @@ void format_trace(trace_buffer& out, const char* format, const trace_value* valu
         else if (trace_takes_value(c.type))
             put_conversion(out, c, next < count ? &values[next++] : nullptr);
         else
-            out.append(spec, static_cast<std::size_t>(p - spec));
+            out.append(start, static_cast<std::size_t>(p - start));
     }
 }
 

@@ -192,21 +192,21 @@ TEST(FormatTest, SpecialReals) {
 }
 
 // Every combination of flags, a few widths and precisions, for each conversion.
-std::vector<std::string> specifications(const char* conversions) {
+std::vector<std::string> conversion_texts(const char* conversions) {
     std::vector<std::string> out;
     const char flags[] = "-+ #0";
     for (int set = 0; set < 32; ++set)
         for (const char* width : {"", "1", "5", "12"})
             for (const char* precision : {"", ".", ".0", ".1", ".3", ".9"})
                 for (const char* conversion = conversions; *conversion != '\0'; ++conversion) {
-                    std::string spec = "%";
+                    std::string text = "%";
                     for (int f = 0; f < 5; ++f)
                         if ((set & (1 << f)) != 0)
-                            spec += flags[f];
-                    spec += width;
-                    spec += precision;
-                    spec += *conversion;
-                    out.push_back("<" + spec + ">");
+                            text += flags[f];
+                    text += width;
+                    text += precision;
+                    text += *conversion;
+                    out.push_back("<" + text + ">");
                 }
     return out;
 }
@@ -224,9 +224,9 @@ TEST(FormatTest, IntegersWithEveryFlagWidthAndPrecision) {
                           std::numeric_limits<int>::max(),
                           std::numeric_limits<int>::min()};
     comparison c;
-    for (const std::string& spec : specifications("diuxXo"))
+    for (const std::string& form : conversion_texts("diuxXo"))
         for (const int value : values)
-            c.check(spec.c_str(), value);
+            c.check(form.c_str(), value);
     for (const char* format : {"%hd", "%hhd", "%hu", "%hhx", "%05hd", "%+hhi"})
         for (const int value : values)
             c.check(format, value);
@@ -236,29 +236,29 @@ TEST(FormatTest, IntegersWithEveryFlagWidthAndPrecision) {
 TEST(FormatTest, RealsWithEveryFlagWidthAndPrecision) {
     const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 3.14159265358979, -1234.5678, 1e10, 1e-7};
     comparison c;
-    for (const std::string& spec : specifications("fF"))
+    for (const std::string& form : conversion_texts("fF"))
         for (const double value : values)
-            c.check(spec.c_str(), value);
+            c.check(form.c_str(), value);
     c.expect_none();
 }
 
 TEST(FormatTest, TextAndCharacters) {
     comparison c;
-    for (const char* spec : {"%s", "%10s", "%-10s", "%.2s", "%5.1s", "%-5.0s", "%.20s"})
+    for (const char* form : {"%s", "%10s", "%-10s", "%.2s", "%5.1s", "%-5.0s", "%.20s"})
         for (const char* text : {"", "a", "maps/e1m1.bsp", "two words"})
-            c.check(spec, text);
-    for (const char* spec : {"%c", "%5c", "%-3c"})
+            c.check(form, text);
+    for (const char* form : {"%c", "%5c", "%-3c"})
         for (const int ch : {int{'a'}, int{' '}, int{'Z'}, 200})
-            c.check(spec, ch);
+            c.check(form, ch);
     c.check("100%% of %s, %d%%", "nothing", 5);
     c.expect_none();
 }
 
 TEST(FormatTest, ConversionsHandedToTheCLibrary) {
     comparison c;
-    for (const char* spec : {"%e", "%E", "%g", "%G", "%a", "%12.3e", "%-+#10g"})
+    for (const char* form : {"%e", "%E", "%g", "%G", "%a", "%12.3e", "%-+#10g"})
         for (const double value : {0.0, -1.5, 1e-5, 123456.789, 1e300})
-            c.check(spec, value);
+            c.check(form, value);
     c.expect_none();
 }
 
