@@ -357,6 +357,35 @@ TEST(FormatTest, ParsedIntegersTextAndFlags) {
     c.expect_none();
 }
 
+// A format handed on by value, as show() takes it.
+template <typename... Args>
+trace_format<Args...> as_passed(trace_format<std::type_identity_t<Args>...> format, Args...) {
+    return format;
+}
+
+// Regression: clang 14 read a format parsed at compile time and passed by value with
+// another member layout than it had built it in, so run-time code saw garbage
+// lengths. The fields are read here at run time, as the trace reads them.
+TEST(FormatTest, AParsedFormatReadsBackAtRunTimeAsItWasParsed) {
+    const auto f = as_passed("xyz: %8.9f %5.2f|%3i;\n", 1.0, 2.0, 3);
+    ASSERT_TRUE(f.parsed);
+    EXPECT_EQ(f.length, 22U);
+    EXPECT_EQ(f.tail, 2U); // ";\n"
+    const struct {
+        unsigned literal, length;
+        char type;
+        unsigned width;
+        int precision;
+    } want[] = {{5, 5, 'f', 8, 9}, {1, 5, 'f', 5, 2}, {1, 3, 'i', 3, -1}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(f.conversions[k].literal, want[k].literal) << k;
+        EXPECT_EQ(f.conversions[k].length, want[k].length) << k;
+        EXPECT_EQ(f.conversions[k].type, want[k].type) << k;
+        EXPECT_EQ(f.conversions[k].width, want[k].width) << k;
+        EXPECT_EQ(f.conversions[k].precision, want[k].precision) << k;
+    }
+}
+
 TEST(FormatTest, FormatsThatAreNotParsedGoThroughTheWholeFormatter) {
     // '%%', '*', a count of conversions other than of values, and widths or
     // precisions beyond the parsed fields.
