@@ -5,7 +5,6 @@
 #include "store/store.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
