@@ -44,25 +44,18 @@ result now() {
     return {msg_readcount, msg_badread, net_message[0].time};
 }
 
-// The dispatcher's loop, quiet, one message at a time through the full decoders,
-// with the cursor checked after each.
+// The dispatcher, quiet, through the full decoders: every message consumes bytes
+// and the cursor never passes the payload's end.
 result full_decoding() {
     demo_block& block = net_message[0];
     block.time = nullptr;
     full_starts.clear();
-    begin_block_protocol();
-    msg_readcount = 0;
-    msg_badread = 0;
-    for (;;) {
-        const std::int32_t start = msg_readcount;
-        const int code = MSG_ReadByte();
-        if (code == -1)
-            break;
-        full_starts.push_back(start);
-        decode_message(code);
-        check(msg_readcount > start, "a message consumed nothing");
-        check(msg_readcount <= block.cursize, "the cursor passed the payload's end");
-    }
+    hacknet_message_starts(&full_starts);
+    for (std::size_t k = 1; k < full_starts.size(); ++k)
+        check(full_starts[k] > full_starts[k - 1], "a message consumed nothing");
+    check(full_starts.empty() || msg_readcount > full_starts.back(),
+          "the last message consumed nothing");
+    check(msg_readcount <= block.cursize, "the cursor passed the payload's end");
     return now();
 }
 

@@ -84,6 +84,10 @@ inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
 
 void hacknet_message();
 
+// hacknet_message that also appends the offset of every message to `starts`, as
+// quiet_message does (for checking the two against each other).
+void hacknet_message_starts(std::vector<std::int32_t>* starts);
+
 // The row of a command code 0 to 127 under the protocol in effect, or null when the
 // code has no name there.
 const svc_entry* find_entry(int code);

@@ -160,6 +160,10 @@ void show_values(const char* format, const trace_value* values, std::size_t coun
  * pass consumes at least the command byte, so the loop ends on any payload.
  */
 void hacknet_message() {
+    hacknet_message_starts(nullptr);
+}
+
+void hacknet_message_starts(std::vector<std::int32_t>* starts) {
     const block_trace trace;
     msg_readcount = 0;
     msg_badread = 0;
@@ -176,6 +180,8 @@ void hacknet_message() {
             show("%s:%3i;\n", "END OF MESSAGE", msg_readcount - 1);
             return;
         }
+        if (starts != nullptr)
+            starts->push_back(msg_readcount - 1);
         if ((code & 0x80) != 0)
             show("%s:%3i;\n", "fast update", msg_readcount - 1);
         else if (const svc_entry* entry = find_entry(code); entry != nullptr)
