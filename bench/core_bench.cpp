@@ -27,7 +27,7 @@ std::int64_t load_into_store(const std::string& path) {
     if (loadall() == load_result::out_of_memory)
         return -1;
     std::int64_t bytes = 0;
-    for (std::int32_t slot = 0; slot < msg_blockcount_fake; ++slot)
+    for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
         bytes += net_message[slot].cursize;
     return bytes;
 }
@@ -58,7 +58,7 @@ void silent_pass(benchmark::State& state, const std::string& path) {
         state.SkipWithError("cannot load the demo");
         return;
     }
-    const std::int32_t count = msg_blockcount_fake;
+    const std::int32_t count = blocks_loaded;
     for (auto _ : state)
         processall(count);
     state.SetBytesProcessed(state.iterations() * payload_bytes);
@@ -68,8 +68,8 @@ void silent_pass(benchmark::State& state, const std::string& path) {
 
 // The block of median payload length: a typical block rather than the sign-on one.
 std::int32_t typical_block() {
-    std::vector<std::int32_t> slots(static_cast<std::size_t>(msg_blockcount_fake));
-    for (std::int32_t s = 0; s < msg_blockcount_fake; ++s)
+    std::vector<std::int32_t> slots(static_cast<std::size_t>(blocks_loaded));
+    for (std::int32_t s = 0; s < blocks_loaded; ++s)
         slots[static_cast<std::size_t>(s)] = s;
     const auto middle = slots.begin() + static_cast<long>(slots.size() / 2);
     std::nth_element(slots.begin(), middle, slots.end(), [](std::int32_t a, std::int32_t b) {
@@ -92,11 +92,11 @@ long trace_size(std::int32_t slot) {
 }
 
 void trace_one_block(benchmark::State& state, const std::string& path) {
-    if (load_demo(path) < 0 || msg_blockcount_fake == 0) {
+    if (load_demo(path) < 0 || blocks_loaded == 0) {
         state.SkipWithError("cannot load the demo, or it has no blocks");
         return;
     }
-    processall(msg_blockcount_fake);
+    processall(blocks_loaded);
     const std::int32_t slot = typical_block();
     const long printed = trace_size(slot);
     std::FILE* discard = std::fopen("/dev/null", "w");

@@ -27,7 +27,7 @@ bool read_recording(const char* path, std::vector<real_block>& blocks, int& trac
     track = ReadHeader(demofile);
     if (loadall() == load_result::out_of_memory)
         return false;
-    for (std::int32_t slot = 0; slot < msg_blockcount_fake; ++slot) {
+    for (std::int32_t slot = 0; slot < blocks_loaded; ++slot) {
         const demo_block& b = net_message[slot];
         blocks.push_back(
             {{b.angles[0], b.angles[1], b.angles[2]}, demo::bytes(b.data, b.data + b.cursize)});

@@ -22,7 +22,7 @@ std::FILE* discard;
 
 std::int64_t payload_bytes() {
     std::int64_t sum = 0;
-    for (std::int32_t slot = 0; slot < msg_blockcount_fake; ++slot)
+    for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
         sum += net_message[slot].cursize;
     return sum;
 }
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     ReadHeader(demofile);
     if (loadall() != load_result::out_of_memory) {
-        const std::int32_t count = msg_blockcount_fake;
+        const std::int32_t count = blocks_loaded;
         const std::int64_t zeros = payload_bytes() - static_cast<std::int64_t>(size);
         if (zeros <= max_silent_zeros)
             processall(count);

@@ -239,40 +239,27 @@ bool parse_int(const std::string& text, std::int32_t& value) {
 }
 
 /*
- * load_demo: loads the demo of that name into the store (emptied first) and runs the
- * silent pass. False after the file's error line.
+ * open_for_command: loads the demo of that name into the store (emptied first) and
+ * runs the silent pass. False after the file's error line; a file that is no demo
+ * fails too.
  */
-bool load_demo(const std::string& name, std::int32_t& track, std::int32_t& count) {
+bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count) {
     kelvane_reset();
-    std::error_code error;
-    if (std::filesystem::is_directory(name, error)) {
-        file_error(name, "is a directory");
+    const std::string prefix = "kelvane: " + name + ": ";
+    loaded_demo demo;
+    if (load_demo(name, prefix.c_str(), demo) != demo_opened::loaded || demo.read_failed)
+        return false;
+    if (demo.not_a_demo != nullptr) {
+        file_error(name, std::string("not a demo (") + demo.not_a_demo + ")");
         return false;
     }
-    demofile = std::fopen(name.c_str(), "rb");
-    if (demofile == nullptr) {
-        file_error(name, std::string("cannot open: ") + std::strerror(errno));
-        return false;
-    }
-    track = ReadHeader(demofile);
-    const load_result loaded = loadall();
-    const bool failed = std::ferror(demofile) != 0;
-    std::fclose(demofile);
-    demofile = nullptr;
-    if (failed) {
-        file_error(name, "read error");
-        return false;
-    }
-    if (loaded == load_result::out_of_memory) {
-        file_error(name, "out of memory (or a negative block length) while loading");
-        return false;
-    }
-    if (loaded == load_result::store_full)
+    if (demo.store_full)
         file_error(name, "more than " + std::to_string(MAX_BLOCKS) + " blocks; only the first " +
                              std::to_string(MAX_BLOCKS) + " were loaded");
-    count = msg_blockcount_fake;
+    track = demo.track;
+    count = demo.count;
     processall(count);
-    report_undecodable(stderr, ("kelvane: " + name + ": ").c_str());
+    report_undecodable(stderr, prefix.c_str());
     return true;
 }
 
@@ -400,7 +387,7 @@ int run_info(const arguments& args) {
         std::int32_t track = 0;
         std::int32_t count = 0;
         std::fflush(stdout);
-        if (!load_demo(name, track, count)) {
+        if (!open_for_command(name, track, count)) {
             status = 1;
             continue;
         }
@@ -423,7 +410,7 @@ int run_trace(const arguments& args) {
     const std::string& name = args.operands[0];
     std::int32_t track = 0;
     std::int32_t count = 0;
-    if (!load_demo(name, track, count))
+    if (!open_for_command(name, track, count))
         return 1;
     std::vector<block_range> positions;
     if (args.operands.size() == 1)
@@ -447,7 +434,7 @@ int run_times(const arguments& args) {
         return usage_error("times: give one demo");
     std::int32_t track = 0;
     std::int32_t count = 0;
-    if (!load_demo(args.operands[0], track, count))
+    if (!open_for_command(args.operands[0], track, count))
         return 1;
     listtimes(count, has_option(args, opt::all) ? 1 : 10);
     return 0;
@@ -553,7 +540,7 @@ int run_edit(const arguments& args) {
     const std::string& name = args.operands[0];
     std::int32_t track = 0;
     std::int32_t count = 0;
-    if (!load_demo(name, track, count))
+    if (!open_for_command(name, track, count))
         return 1;
     std::vector<block_range> positions;
     if (!resolve_ranges(request.blocks, count, name, positions))

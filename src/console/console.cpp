@@ -26,11 +26,68 @@ void print_banner() {
     std::printf("                    This is an unsupported beta v0.0001\xe1\n\n\n\n\n\n\n\n");
 }
 
-// A name holding a NUL byte cannot be handed to the system whole, and a folder
-// opens for reading on some hosts but holds no demo.
-bool openable_demo(const std::string& name) {
+// "kelvane: NAME: TEXT" on standard error; the name is written whole, a NUL byte
+// included.
+void name_error(const std::string& name, const std::string& text) {
+    std::fputs("kelvane: ", stderr);
+    std::fwrite(name.data(), 1, name.size(), stderr);
+    std::fprintf(stderr, ": %s\n", text.c_str());
+}
+
+void warn(const char* prefix, const std::string& text) {
+    std::fprintf(stderr, "%swarning: %s\n", prefix, text.c_str());
+}
+
+// Opens `name` for reading as demofile; false after saying why it cannot be. A name
+// holding a NUL byte cannot be handed to the system whole, and a folder opens for
+// reading on some hosts but holds no demo.
+bool open_demofile(const std::string& name) {
+    if (name.find('\0') != std::string::npos) {
+        name_error(name, "cannot open: the name holds a NUL byte");
+        return false;
+    }
     std::error_code error;
-    return name.find('\0') == std::string::npos && !std::filesystem::is_directory(name, error);
+    if (std::filesystem::is_directory(name, error)) {
+        name_error(name, "is a directory");
+        return false;
+    }
+    errno = 0;
+    demofile = std::fopen(name.c_str(), "rb");
+    if (demofile == nullptr) {
+        name_error(name, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Reports how loading ended; false when nothing loaded is usable.
+bool report_load_end(const std::string& name, const char* prefix, load_result loaded,
+                     loaded_demo& demo) {
+    const std::string block = "block " + std::to_string(blocks_loaded);
+    const std::string length = std::to_string(load_stop_length);
+    switch (loaded) {
+    case load_result::out_of_memory:
+        name_error(name, "out of memory while loading");
+        return false;
+    case load_result::negative_length:
+        name_error(name, block + " declares a negative length (" + length + ")");
+        return false;
+    case load_result::too_long:
+        warn(prefix, block + " declares " + length +
+                         " bytes, more than any demo block; the file is not read past it "
+                         "(is it a demo?)");
+        break;
+    case load_result::size_limit:
+        warn(prefix, "input that is not a regular file is read up to " +
+                         std::to_string(MAX_STREAM_SIZE) + " bytes; the rest is not read");
+        break;
+    case load_result::store_full:
+        demo.store_full = true;
+        break;
+    case load_result::ended:
+        break;
+    }
+    return true;
 }
 
 // Opens and loads the demo, asking for its name unless `given` names it; returns
@@ -45,8 +102,9 @@ std::int32_t open_demo(const char* given, int& status) {
         return -1;
     }
     SetExtension(".dem", name);
-    demofile = openable_demo(name) ? std::fopen(name.c_str(), "rb") : nullptr;
-    if (demofile == nullptr) {
+    loaded_demo demo;
+    const demo_opened opened = load_demo(name, "", demo);
+    if (opened == demo_opened::not_opened) {
         // The name as typed, a NUL byte included.
         std::fputs("ERROR: couldn't open ", stdout);
         std::fwrite(name.data(), 1, name.size(), stdout);
@@ -54,21 +112,16 @@ std::int32_t open_demo(const char* given, int& status) {
         status = 1;
         return -1;
     }
-    std::printf("#%i = Default CD TRACK.  Entering loop process.\n", ReadHeader(demofile));
-    const load_result loaded = loadall();
-    // Nothing reads the demo file after loading; closing it lets a write replace it
-    // on hosts that refuse to rename over an open file.
-    std::fclose(demofile);
-    demofile = nullptr;
-    if (loaded == load_result::out_of_memory) {
+    std::printf("#%i = Default CD TRACK.  Entering loop process.\n", demo.track);
+    if (opened == demo_opened::out_of_memory) {
         std::printf("out of mem\n");
         status = 1;
         return -1;
     }
-    if (loaded == load_result::store_full)
+    if (demo.store_full)
         std::printf("The demo holds more than %i blocks; only the first %i were loaded.\n",
                     MAX_BLOCKS, MAX_BLOCKS);
-    return msg_blockcount_fake;
+    return demo.count;
 }
 
 } // namespace
@@ -81,6 +134,52 @@ void SetExtension(const char* extension, std::string& name) {
             return;
     }
     name += extension;
+}
+
+/*
+ * load_demo: the one loader of every front end. A first line without a number or a
+ * file without one whole block loads as the rules say, and is named as no demo for
+ * the caller to decide on.
+ */
+demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo) {
+    demo = loaded_demo{};
+    if (!open_demofile(name))
+        return demo_opened::not_opened;
+    header_result header = header_result::number;
+    demo.track = ReadHeader(demofile, &header);
+    const load_result loaded =
+        header == header_result::too_long ? load_result::ended : loadall();
+    // Nothing reads the demo file after loading; closing it lets a write replace it
+    // on hosts that refuse to rename over an open file.
+    std::fclose(demofile);
+    demofile = nullptr;
+    demo.count = blocks_loaded;
+    if (load_read_error != 0) {
+        demo.read_failed = true;
+        name_error(name, std::string("cannot read: ") + std::strerror(load_read_error));
+    }
+    if (header == header_result::too_long) {
+        warn(warning_prefix, "the first line runs past " + std::to_string(MAX_HEADER_SIZE) +
+                                 " bytes without ending; the file is not read past it (is it "
+                                 "a demo?)");
+        demo.not_a_demo = "the first line does not end";
+        return demo_opened::loaded;
+    }
+    if (header == header_result::no_number) {
+        warn(warning_prefix, "the first line is not a number, as a demo's CD track is (is it "
+                             "a demo?)");
+        demo.not_a_demo = "the first line is not a number";
+    }
+    if (!report_load_end(name, warning_prefix, loaded, demo))
+        return demo_opened::out_of_memory;
+    const bool first_cut = demo.count == 1 && last_block_cut();
+    if (first_cut)
+        warn(warning_prefix, "the file ends inside its first block, so it holds no whole block "
+                             "(is it a demo?)");
+    if (demo.not_a_demo == nullptr &&
+        (first_cut || (demo.count == 0 && loaded == load_result::too_long)))
+        demo.not_a_demo = "no whole block";
+    return demo_opened::loaded;
 }
 
 void processall(std::int32_t count) {

@@ -8,6 +8,26 @@
 // before any forward slash, searching from the end, that is not the first character.
 void SetExtension(const char* extension, std::string& name);
 
+// What loading a demo found, for the caller to report in its own way.
+struct loaded_demo {
+    std::int32_t track = 0; // the header line's CD track
+    std::int32_t count = 0; // blocks loaded
+    // Why the bytes are no demo (the first line is no number, no whole block, ...),
+    // or null. The blocks loaded stay usable.
+    const char* not_a_demo = nullptr;
+    bool read_failed = false; // a read failed; the blocks before it are loaded
+    bool store_full = false;  // more blocks follow the last slot
+};
+
+enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
+
+// Opens the demo `name`, reads its header line and loads its blocks into the empty
+// store, then closes it. Every failure and warning goes to standard error, failures
+// as "kelvane: NAME: ..." and warnings behind `warning_prefix`; the rest is left in
+// `demo`. not_opened and out_of_memory (a negative length included) load nothing
+// usable.
+demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo);
+
 // Decodes every block in display order with output off, binding each block to the
 // time value of its last time message.
 void processall(std::int32_t count);

@@ -5,6 +5,7 @@
 // or reordering blocks rewrites integers and never a record or a payload.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -13,10 +14,24 @@ inline constexpr std::int32_t MAX_BLOCKS = 120000;
 // Size of a block's head in the file: the length and the three angles.
 inline constexpr std::int32_t BLOCK_HEAD_SIZE = 16;
 
+// The largest payload length taken from a file (1 MiB). Engines send at most 65536
+// bytes a block, so a longer declared length means the bytes are no demo.
+inline constexpr std::int32_t MAX_BLOCK_SIZE = 1 << 20;
+
+// The most bytes the header read consumes (1 MiB) before it gives up on a first
+// line that does not end.
+inline constexpr std::int32_t MAX_HEADER_SIZE = 1 << 20;
+
+// The most bytes read from input that is not a regular file (256 MiB), whose size
+// cannot be known beforehand and may be endless.
+inline constexpr std::size_t MAX_STREAM_SIZE = std::size_t{256} << 20;
+
 struct demo_block {
-    std::uint8_t* data;   // the payload, exactly cursize bytes; see freepayload
-    float angles[3];      // view angles in file order; angles[2] is the roll
-    std::int32_t cursize; // payload length as read from the file
+    std::uint8_t* data;    // the payload, exactly cursize bytes; see freepayload
+    float angles[3];       // view angles in file order; angles[2] is the roll
+    std::int32_t cursize;  // payload bytes the file holds: every reader stops here
+    std::int32_t declared; // payload length the head declares; above cursize only
+                           // when the end of the file cut the block short
     // The four bytes inside data that hold the block's time value (a little-endian
     // float); null until a time message binds it. Kept as bytes, not as a float
     // pointer, because the value sits at any offset and is decoded from its bytes.
@@ -25,34 +40,57 @@ struct demo_block {
 
 extern demo_block net_message[MAX_BLOCKS];
 extern std::int32_t vtable[MAX_BLOCKS];
+// The slot the message reader works on: while loading, the slot being filled (which
+// equals the blocks loaded so far); afterwards set to a block's slot before each
+// decoding of it.
 extern std::int32_t msg_blockcount;
-extern std::int32_t msg_blockcount_fake;
+// The number of blocks loaded, which is the number of slots in use. Deleting blocks
+// does not lower it; the display order's own count does that.
+extern std::int32_t blocks_loaded;
 extern std::FILE* demofile;
 
-// Result of loading one block.
-enum : int { GM_END = 0, GM_LOADED = 1, GM_OUT_OF_MEMORY = -1 };
+// Result of loading one block: GM_NEGATIVE and GM_TOO_LONG when its length field
+// holds a negative length or one above MAX_BLOCK_SIZE; the block is then not loaded.
+enum : int { GM_END = 0, GM_LOADED = 1, GM_OUT_OF_MEMORY = -1, GM_NEGATIVE = -2, GM_TOO_LONG = -3 };
 
-// Result of the loading loop.
-enum class load_result { ended, out_of_memory, store_full };
+// Result of the loading loop. negative_length and too_long stop at the block whose
+// length field load_stop_length shows; size_limit stops input that is not a regular
+// file after MAX_STREAM_SIZE bytes. The blocks before the stop stay loaded.
+enum class load_result { ended, out_of_memory, negative_length, too_long, store_full, size_limit };
+
+// How the header read ended: after a number, before anything that is a number, or
+// at MAX_HEADER_SIZE bytes with the line still going on.
+enum class header_result { number, no_number, too_long };
+
+// The length field that stopped the last loading (negative_length, too_long).
+extern std::int32_t load_stop_length;
+// The system's error number of a read of the demo that failed, else 0; the blocks
+// read before the failure are loaded.
+extern int load_read_error;
 
 // The slot of the block at a display position; the caller passes a position in use.
 std::int32_t find_index(std::int32_t position);
 
 // Reads the header line from the start of `file` and returns its CD track. When the
 // line holds no number, only white space and a sign are consumed and -1 is returned.
-std::int32_t ReadHeader(std::FILE* file);
+// `result`, when given, tells how the read ended.
+std::int32_t ReadHeader(std::FILE* file, header_result* result = nullptr);
 
 // Takes the next block of the demo's bytes, read by loadall, into slot
 // `msg_blockcount`. Returns GM_LOADED, GM_END when no further block begins, or
-// GM_OUT_OF_MEMORY when the payload cannot be allocated (a negative length
-// included); the caller decides how to stop.
+// GM_NEGATIVE or GM_TOO_LONG for a length it refuses; the caller decides how to
+// stop. A block cut short by the end of the bytes holds the bytes present only.
 int GetMessage();
 
 // Reads the rest of `demofile` into the empty store, then runs GetMessage until the
-// demo ends, the memory runs out or the store is full, counting the blocks in
-// msg_blockcount_fake and setting vtable to the identity. store_full means that a
-// further block begins after the last slot was filled.
+// demo ends, a length is refused, the memory runs out or the store is full, counting
+// the blocks in blocks_loaded and setting vtable to the identity. store_full means
+// that a further block begins after the last slot was filled.
 load_result loadall();
+
+// True when the last block loaded is cut short by the end of the file: its head or
+// its payload lacks bytes.
+bool last_block_cut();
 
 // Releases a record's payload by how it is owned: a payload inside the demo's
 // buffer stays (the buffer goes at store_reset), any other is freed. Sets data to

@@ -746,8 +746,8 @@ std::int32_t load_recording(const std::string& path) {
     loadall();
     std::fclose(demofile);
     demofile = nullptr;
-    processall(msg_blockcount_fake);
-    return msg_blockcount_fake;
+    processall(blocks_loaded);
+    return blocks_loaded;
 }
 
 TEST_F(RecordedProtocolsTest, EveryBlockWithATimeMessageIsBoundAndEveryLevelIsSeen) {

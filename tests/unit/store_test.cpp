@@ -4,6 +4,7 @@
 #include "capture.h"
 #include "store/bytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,7 +63,7 @@ TEST_F(LoadTest, FirstLengthBeginningWithWhiteSpaceIsReadWhole) {
         reset_all();
         EXPECT_EQ(open(f.data()), 5);
         EXPECT_EQ(loadall(), load_result::ended);
-        ASSERT_EQ(msg_blockcount_fake, 1) << length;
+        ASSERT_EQ(blocks_loaded, 1) << length;
         EXPECT_EQ(net_message[0].cursize, length);
         EXPECT_EQ(net_message[0].angles[2], 3.0F);
     }
@@ -71,7 +72,7 @@ TEST_F(LoadTest, FirstLengthBeginningWithWhiteSpaceIsReadWhole) {
 TEST_F(LoadTest, OnlyAHeaderLoadsNoBlock) {
     EXPECT_EQ(open(text("2\n")), 2);
     EXPECT_EQ(loadall(), load_result::ended);
-    EXPECT_EQ(msg_blockcount_fake, 0);
+    EXPECT_EQ(blocks_loaded, 0);
     EXPECT_EQ(msg_blockcount, 0);
 }
 
@@ -83,7 +84,7 @@ TEST_F(LoadTest, BlocksLoadIntoTheirSlotsWithIdentityOrder) {
     f.raw({0x10, 0x00}); // two bytes of a further length field
     open(f.data());
     EXPECT_EQ(loadall(), load_result::ended);
-    EXPECT_EQ(msg_blockcount_fake, 40);
+    EXPECT_EQ(blocks_loaded, 40);
     EXPECT_EQ(msg_blockcount, 40);
     for (int k = 0; k < 40; ++k) {
         EXPECT_EQ(vtable[k], k);
@@ -97,53 +98,107 @@ TEST_F(LoadTest, BlocksLoadIntoTheirSlotsWithIdentityOrder) {
     }
 }
 
-TEST_F(LoadTest, EveryCutOfALastBlockKeepsItsDeclaredLength) {
+TEST_F(LoadTest, EveryCutOfALastBlockHoldsOnlyTheBytesPresent) {
     demo::file whole;
     whole.track(1).block({1, 2, 3}, demo::bytes{9, 9, 9, 9, 9, 9});
     const std::size_t header = 2;
     // Cut the file after every byte of the block: within the length field no block
-    // loads; beyond it the block loads with zeros for the missing bytes.
-    for (std::size_t keep = 0; keep < whole.data().size() - header; ++keep) {
+    // loads; beyond it the block loads with the payload bytes the file holds and the
+    // declared length beside them.
+    for (std::size_t keep = 0; keep <= whole.data().size() - header; ++keep) {
         reset_all();
         const demo::bytes cut(whole.data().begin(),
                               whole.data().begin() + static_cast<long>(header + keep));
         open(cut);
         EXPECT_EQ(loadall(), load_result::ended);
         if (keep < 4) {
-            EXPECT_EQ(msg_blockcount_fake, 0) << keep;
+            EXPECT_EQ(blocks_loaded, 0) << keep;
             continue;
         }
-        ASSERT_EQ(msg_blockcount_fake, 1) << keep;
+        ASSERT_EQ(blocks_loaded, 1) << keep;
         const demo_block& b = net_message[0];
-        EXPECT_EQ(b.cursize, 6);
-        // The head as the file held it, with the bytes beyond the cut as zeros.
+        EXPECT_EQ(b.declared, 6) << keep;
+        EXPECT_EQ(b.cursize, keep > 16 ? static_cast<std::int32_t>(keep - 16) : 0) << keep;
+        EXPECT_EQ(last_block_cut(), keep < 22) << keep;
+        // The angles as the file held them, with bytes beyond the cut as zeros.
         demo::bytes head(whole.data().begin() + header, whole.data().begin() + header + 16);
         for (std::size_t i = keep; i < head.size(); ++i)
             head[i] = 0;
         for (std::size_t a = 0; a < 3; ++a)
             EXPECT_EQ(b.angles[a], get_le_float(head.data() + 4 + 4 * a)) << keep << " " << a;
-        for (std::size_t i = 0; i < 6; ++i)
-            EXPECT_EQ(b.data[i], keep >= 16 + i + 1 ? 9 : 0) << keep << " " << i;
+        for (std::int32_t i = 0; i < b.cursize; ++i)
+            EXPECT_EQ(b.data[i], 9) << keep << " " << i;
     }
 }
 
-TEST_F(LoadTest, NegativeLengthIsOutOfMemory) {
-    demo::file f;
-    f.track(1).block({0, 0, 0}, demo::bytes{1}).head(-1, {0, 0, 0});
-    open(f.data());
-    EXPECT_EQ(loadall(), load_result::out_of_memory);
-    EXPECT_EQ(msg_blockcount_fake, 1);
+TEST_F(LoadTest, RefusedLengthsStopLoadingBehindTheBlocksBeforeThem) {
+    const struct {
+        const char* what;
+        std::int32_t length;
+        load_result result;
+    } cases[] = {
+        {"-1", -1, load_result::negative_length},
+        {"the most negative", INT32_MIN, load_result::negative_length},
+        {"one above 1 MiB", MAX_BLOCK_SIZE + 1, load_result::too_long},
+        {"the largest", INT32_MAX, load_result::too_long},
+    };
+    for (const auto& c : cases) {
+        reset_all();
+        demo::file f;
+        f.track(1).block({0, 0, 0}, demo::bytes{1}).head(c.length, {0, 0, 0}).raw({5, 5});
+        open(f.data());
+        EXPECT_EQ(loadall(), c.result) << c.what;
+        EXPECT_EQ(blocks_loaded, 1) << c.what;
+        EXPECT_EQ(load_stop_length, c.length) << c.what;
+        EXPECT_EQ(net_message[1].data, nullptr) << c.what; // the refused block is not taken
+        EXPECT_FALSE(last_block_cut()) << c.what;
+    }
 }
 
-TEST_F(LoadTest, HugeDeclaredLengthInATinyFileLoadsWithZeros) {
+TEST_F(LoadTest, A1MiBLengthInATinyFileHoldsTheBytesPresent) {
     demo::file f;
-    f.track(1).head(0x00100000, {0, 0, 0}).raw({1, 2, 3});
+    f.track(1).head(MAX_BLOCK_SIZE, {0, 0, 0}).raw({1, 2, 3});
     open(f.data());
     EXPECT_EQ(loadall(), load_result::ended);
-    ASSERT_EQ(msg_blockcount_fake, 1);
-    EXPECT_EQ(net_message[0].cursize, 0x00100000);
+    ASSERT_EQ(blocks_loaded, 1);
+    EXPECT_EQ(net_message[0].declared, MAX_BLOCK_SIZE);
+    EXPECT_EQ(net_message[0].cursize, 3);
     EXPECT_EQ(net_message[0].data[2], 3);
-    EXPECT_EQ(net_message[0].data[0x000FFFFF], 0);
+    EXPECT_TRUE(last_block_cut());
+}
+
+TEST_F(LoadTest, HeaderThatDoesNotEndWithin1MiBStopsTheRead) {
+    const struct {
+        const char* what;
+        std::string text;
+        header_result result;
+        std::int32_t track;
+    } cases[] = {
+        {"blanks to the limit", std::string(MAX_HEADER_SIZE, ' ') + "5\n", header_result::too_long,
+         -1},
+        {"digits to the limit", std::string(MAX_HEADER_SIZE, '1'), header_result::too_long,
+         INT32_MAX},
+        {"a number and blanks to the limit", "7" + std::string(MAX_HEADER_SIZE, ' '),
+         header_result::too_long, 7},
+        {"a line of exactly the limit", std::string(MAX_HEADER_SIZE - 2, ' ') + "4\n",
+         header_result::number, 4},
+        {"no number", "abc\n", header_result::no_number, -1},
+        {"a number", "3\n", header_result::number, 3},
+    };
+    for (const auto& c : cases) {
+        header_result result = header_result::number;
+        content = text(c.text);
+        demofile = tmpfile();
+        std::fwrite(content.data(), 1, content.size(), demofile);
+        std::rewind(demofile);
+        EXPECT_EQ(ReadHeader(demofile, &result), c.track) << c.what;
+        EXPECT_EQ(result, c.result) << c.what;
+        if (c.result == header_result::too_long) {
+            EXPECT_EQ(std::ftell(demofile), MAX_HEADER_SIZE) << c.what;
+        }
+        std::fclose(demofile);
+        demofile = nullptr;
+    }
 }
 
 TEST_F(LoadTest, LoadingStopsWhenTheStoreIsFull) {
@@ -153,7 +208,7 @@ TEST_F(LoadTest, LoadingStopsWhenTheStoreIsFull) {
         f.block({0, 0, 0}, demo::bytes{});
     open(f.data());
     EXPECT_EQ(loadall(), load_result::store_full);
-    EXPECT_EQ(msg_blockcount_fake, MAX_BLOCKS);
+    EXPECT_EQ(blocks_loaded, MAX_BLOCKS);
     EXPECT_EQ(vtable[MAX_BLOCKS - 1], MAX_BLOCKS - 1);
 }
 
@@ -165,7 +220,7 @@ TEST_F(LoadTest, ExactlyFullStoreIsNoOverflow) {
     f.raw({1, 2, 3}); // not a whole length field
     open(f.data());
     EXPECT_EQ(loadall(), load_result::ended);
-    EXPECT_EQ(msg_blockcount_fake, MAX_BLOCKS);
+    EXPECT_EQ(blocks_loaded, MAX_BLOCKS);
 }
 
 } // namespace
@@ -203,13 +258,46 @@ TEST_F(StoreTest, AStreamOfUnknownSizeLoadsWhole) {
     ASSERT_NE(demofile, nullptr);
     EXPECT_EQ(ReadHeader(demofile), 3);
     EXPECT_EQ(loadall(), load_result::ended);
-    EXPECT_EQ(msg_blockcount_fake, 300);
+    EXPECT_EQ(blocks_loaded, 300);
     expect_numbered_blocks(300);
 }
 
+TEST_F(StoreTest, AStreamIsReadOnlyAsFarAsLoadingCanUseIt) {
+    // Input of unknown size may be endless: its reading stops once the bytes read
+    // hold a refused length or a block beyond a full store, long before the end of
+    // these 8 MiB.
+    const struct {
+        const char* what;
+        demo::bytes head;
+        load_result result;
+        std::int32_t blocks;
+    } cases[] = {
+        // zeros are empty blocks: the store fills after 1.9 MB
+        {"zeros", {}, load_result::store_full, MAX_BLOCKS},
+        // 'A' bytes declare 0x41414141 bytes at once
+        {"letters", demo::bytes(4, 'A'), load_result::too_long, 0},
+        // one empty block, then -1
+        {"a negative length", demo::bytes(16, 0x00), load_result::negative_length, 1},
+    };
+    for (const auto& c : cases) {
+        reset_all();
+        demo::bytes bytes(std::size_t{8} << 20, 0x00);
+        std::copy(c.head.begin(), c.head.end(), bytes.begin());
+        if (c.result == load_result::negative_length)
+            std::fill(bytes.begin() + 16, bytes.begin() + 20, 0xFF);
+        demofile = fmemopen(bytes.data(), bytes.size(), "rb");
+        ASSERT_NE(demofile, nullptr);
+        EXPECT_EQ(loadall(), c.result) << c.what;
+        EXPECT_EQ(blocks_loaded, c.blocks) << c.what;
+        EXPECT_LT(std::ftell(demofile), 4L << 20) << c.what;
+        std::fclose(demofile);
+        demofile = nullptr;
+    }
+}
+
 TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
-    // Blocks inside the demo's buffer, a last block cut short with its own memory,
-    // and a payload put by hand: each is released once, by its owner (the sanitizer
+    // Blocks inside the demo's buffer, a last block cut short, and a payload put by
+    // hand: each is released once, by its owner (the sanitizer
     // build reports a wrong free or a leak).
     demo::file f = numbered_blocks(5);
     f.head(64, {0, 0, 0}).raw({1, 2});
@@ -219,11 +307,11 @@ TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
     demofile = file;
     ReadHeader(demofile);
     EXPECT_EQ(loadall(), load_result::ended);
-    EXPECT_EQ(msg_blockcount_fake, 6);
+    EXPECT_EQ(blocks_loaded, 6);
     expect_numbered_blocks(5);
-    ASSERT_EQ(net_message[5].cursize, 64);
+    ASSERT_EQ(net_message[5].cursize, 2);
+    EXPECT_EQ(net_message[5].declared, 64);
     EXPECT_EQ(net_message[5].data[1], 2);
-    EXPECT_EQ(net_message[5].data[63], 0);
     net_message[2].data[0] = 0xAB; // payloads stay writable
     freepayload(net_message[2]);
     freepayload(net_message[5]);

@@ -141,7 +141,7 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
         ASSERT_NE(demofile, nullptr) << name;
         ReadHeader(demofile);
         ASSERT_EQ(loadall(), load_result::ended) << name;
-        const std::int32_t count = msg_blockcount_fake;
+        const std::int32_t count = blocks_loaded;
         // The silent pass through the full decoders finds the server infos and binds
         // the times; the pass through the walk must find and bind the same.
         std::vector<const std::uint8_t*> times;
