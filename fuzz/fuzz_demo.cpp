@@ -10,22 +10,8 @@
 
 namespace {
 
-// Beyond the bytes that the input holds, a block's payload is zeros, and a declared
-// length reaches 2 GiB; decoding every zero would make such inputs slow without
-// reaching any new code. The loading takes any length, but the silent pass and the
-// trace run only while the payloads exceed the input's own size by at most these
-// margins, so every byte that the input holds is decoded.
-constexpr std::int64_t max_silent_zeros = std::int64_t{64} << 10;
-constexpr std::int64_t max_traced_zeros = std::int64_t{16} << 10;
-
+// A block holds only the bytes the input has, so every input is decoded whole.
 std::FILE* discard;
-
-std::int64_t payload_bytes() {
-    std::int64_t sum = 0;
-    for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
-        sum += net_message[slot].cursize;
-    return sum;
-}
 
 } // namespace
 
@@ -41,17 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (demofile == nullptr)
         return 0;
     ReadHeader(demofile);
-    if (loadall() != load_result::out_of_memory) {
+    const load_result loaded = loadall();
+    if (loaded != load_result::out_of_memory && loaded != load_result::negative_length) {
         const std::int32_t count = blocks_loaded;
-        const std::int64_t zeros = payload_bytes() - static_cast<std::int64_t>(size);
-        if (zeros <= max_silent_zeros)
-            processall(count);
-        if (zeros <= max_traced_zeros) {
-            trace_out = discard;
-            for (std::int32_t p = 0; p < count; ++p) {
-                msg_blockcount = find_index(p);
-                hacknet_message();
-            }
+        processall(count);
+        trace_out = discard;
+        for (std::int32_t p = 0; p < count; ++p) {
+            msg_blockcount = find_index(p);
+            hacknet_message();
         }
     }
     kelvane_reset(); // closes demofile and releases every payload

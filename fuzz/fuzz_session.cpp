@@ -124,9 +124,9 @@ void expand(const std::uint8_t* d, std::size_t size, demo::bytes& out) {
         }
         at += 3 + static_cast<std::size_t>(length);
     }
-    // The last block: a declared length beyond its bytes reads as zeros, and tracing
-    // millions of zeros reaches no new code, so a length more than 4 KiB beyond the
-    // bytes held is taken modulo 4 KiB past them.
+    // The last block: a length more than 4 KiB beyond the bytes held is taken modulo
+    // 4 KiB past them, so that it loads cut short instead of being refused as no
+    // demo's.
     if (size > at)
         std::memcpy(o, d + at, size - at);
     if (size - at >= 4) {

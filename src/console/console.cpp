@@ -147,8 +147,7 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
         return demo_opened::not_opened;
     header_result header = header_result::number;
     demo.track = ReadHeader(demofile, &header);
-    const load_result loaded =
-        header == header_result::too_long ? load_result::ended : loadall();
+    const load_result loaded = header == header_result::too_long ? load_result::ended : loadall();
     // Nothing reads the demo file after loading; closing it lets a write replace it
     // on hosts that refuse to rename over an open file.
     std::fclose(demofile);
@@ -166,8 +165,8 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
         return demo_opened::loaded;
     }
     if (header == header_result::no_number) {
-        warn(warning_prefix, "the first line is not a number, as a demo's CD track is (is it "
-                             "a demo?)");
+        warn(warning_prefix, "the first line holds no number, where a demo names its CD track "
+                             "(is it a demo?)");
         demo.not_a_demo = "the first line is not a number";
     }
     if (!report_load_end(name, warning_prefix, loaded, demo))

@@ -179,8 +179,8 @@ void hacknet_message_starts(std::vector<std::int32_t>* starts) {
         if (code == -1) {
             show("%s:%3i;\n", "END OF MESSAGE", msg_readcount - 1);
             if (block.cursize < block.declared)
-                show("BLOCK CUT SHORT: the file holds %i of its %i declared bytes\n",
-                     block.cursize, block.declared);
+                show("BLOCK CUT SHORT: the file holds %i of its %i declared bytes\n", block.cursize,
+                     block.declared);
             return;
         }
         if (starts != nullptr)

@@ -62,7 +62,7 @@ std::int32_t ReadHeader(std::FILE* file, header_result* result) {
     if (c >= 0 && (c != '\n' || !number.has_digits()))
         std::ungetc(c, file);
     if (result != nullptr)
-        *result = c == past_limit         ? header_result::too_long
+        *result = c == past_limit       ? header_result::too_long
                   : number.has_digits() ? header_result::number
                                         : header_result::no_number;
     return number.has_digits() ? number.value() : -1;
@@ -218,8 +218,7 @@ int GetMessage() {
     block.angles[1] = get_le_float(head + 8);
     block.angles[2] = get_le_float(head + 12);
     demo_cursor += head_bytes;
-    const std::size_t held =
-        std::min(static_cast<std::size_t>(length), demo_size - demo_cursor);
+    const std::size_t held = std::min(static_cast<std::size_t>(length), demo_size - demo_cursor);
     block.data = demo_bytes + demo_cursor;
     block.cursize = static_cast<std::int32_t>(held);
     demo_cursor += held;

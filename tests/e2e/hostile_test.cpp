@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,40 +38,38 @@ std::string traced_session(int track, int blocks, const std::string& trace) {
            << expected.substr(from, 160);
 }
 
-TEST_F(HostileTest, LargestDeclaredLengthLoadsAsOneBlock) {
-    // 2 GiB - 1 declared, three bytes present: the block loads with zeros for the
-    // rest, and the silent pass walks all of it before the first prompt.
-    demo::file f;
-    f.track(4).head(0x7FFFFFFF, {1, 2, 3}).raw({0x01, 0x01, 0x01});
-    save("d.dem", f);
-    const program_run r = run("d\n-1\n");
-    EXPECT_EQ(r.out, opening(4, 1) + block_prompt + "ABORTING\n");
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST_F(HostileTest, NegativeLengthsAreOutOfMemory) {
+TEST_F(HostileTest, NegativeLengthsAreOutOfMemoryAndSaySo) {
     const struct {
         const char* what;
         int track;
         demo::file file;
+        const char* reason; // the line on standard error, behind "kelvane: d.dem: "
     } cases[] = {
         // a length field and nothing behind it: the missing angles do not matter
-        {"-1 with no angles", 1, demo::file().track(1).raw({0xFF, 0xFF, 0xFF, 0xFF})},
+        {"-1 with no angles", 1, demo::file().track(1).raw({0xFF, 0xFF, 0xFF, 0xFF}),
+         "block 0 declares a negative length (-1)"},
         // the blocks before it count for nothing: nothing is reported of them
         {"INT32_MIN after two blocks", 1,
          demo::file()
              .track(1)
              .block({0, 0, 0}, demo::bytes{1})
              .block({0, 0, 0}, demo::bytes{})
-             .head(INT32_MIN, {0, 0, 0})},
+             .head(INT32_MIN, {0, 0, 0}),
+         "block 2 declares a negative length (-2147483648)"},
         {"-16 with bytes behind it", -7,
-         demo::file().track(-7).head(-16, {1, 1, 1}).raw(demo::bytes(64, 0x01))},
+         demo::file().track(-7).head(-16, {1, 1, 1}).raw(demo::bytes(64, 0x01)),
+         "block 0 declares a negative length (-16)"},
     };
     for (const auto& c : cases) {
         save("d.dem", c.file);
         const program_run r = run("d\n0\n-1\n");
         EXPECT_EQ(r.out, banner + name_prompt + track_line(c.track) + "out of mem\n") << c.what;
+        EXPECT_EQ(r.err, std::string("kelvane: d.dem: ") + c.reason + "\n") << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
+        const program_run batch = run_args({"trace", "d.dem"});
+        EXPECT_EQ(batch.out, "") << c.what;
+        EXPECT_EQ(batch.err, std::string("kelvane: d.dem: ") + c.reason + "\n") << c.what;
+        EXPECT_EQ(batch.status, 1) << c.what;
     }
 }
 
@@ -221,8 +220,8 @@ TEST_F(HostileTest, StringWithoutAZeroByteIsCutAfter2047Characters) {
     EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(HostileTest, ServerInfoWithThreeHundredThousandModelsShowsThemOnOneLine) {
-    constexpr int models = 300000;
+TEST_F(HostileTest, ServerInfoWithFiftyThousandModelsShowsThemOnOneLine) {
+    constexpr int models = 50000;
     std::vector<std::string> names;
     std::string model_line = "  Precaching_MODELS";
     for (int k = 0; k < models; ++k) {
@@ -232,6 +231,7 @@ TEST_F(HostileTest, ServerInfoWithThreeHundredThousandModelsShowsThemOnOneLine) 
     model_line += ";\n";
     demo::payload p;
     p.serverinfo(15, 16, 1, "big", names, {"a.wav", "b.wav"});
+    ASSERT_LE(p.size(), std::size_t{1} << 20); // a block of any demo holds no more
     const std::string trace =
         separator + angles_line({0, 0, 0}) + name_line("svc_serverinfo", 0) + "}\n" +
         "  Server_Version = 15;\n  Max_Clients = 16;\n  Game_Type = 1;\n" +
@@ -242,6 +242,267 @@ TEST_F(HostileTest, ServerInfoWithThreeHundredThousandModelsShowsThemOnOneLine) 
     const program_run r = run("d\n0\n-1\n");
     EXPECT_TRUE(same_text(r.out, traced_session(1, 1, trace)));
     EXPECT_EQ(r.status, 0);
+}
+
+// Shell words that bound what a run may take: 64 MiB of output files (dash counts
+// in 512-byte blocks) and, where the build allows it, 256 MiB of address space. The
+// sanitizers reserve far more address space than that up front, and a Windows
+// program under wine knows no such limits.
+std::string limits() {
+    if (windows_binary())
+        return "";
+#if defined(KELVANE_SANITIZED)
+    return "ulimit -f 131072 &&";
+#else
+    return "ulimit -f 131072 && ulimit -v 262144 &&";
+#endif
+}
+
+const std::string no_number_warning =
+    "the first line holds no number, where a demo names its CD track (is it a demo?)";
+
+std::string too_long_warning(int block, std::int64_t length) {
+    return "block " + std::to_string(block) + " declares " + std::to_string(length) +
+           " bytes, more than any demo block; the file is not read past it (is it a demo?)";
+}
+
+const std::string runs_on_warning =
+    "the first line runs past 1048576 bytes without ending; the file is not read past it "
+    "(is it a demo?)";
+
+const std::string cut_first_warning =
+    "the file ends inside its first block, so it holds no whole block (is it a demo?)";
+
+std::string cut_line(int present, int declared) {
+    return line("BLOCK CUT SHORT: the file holds %i of its %i declared bytes\n", present, declared);
+}
+
+// The trace of a block of `present` nops with zero angles.
+std::string nops_trace(int present) {
+    std::string trace = separator + angles_line({0, 0, 0});
+    for (int offset = 0; offset < present; ++offset)
+        trace += (offset > 0 ? "}\n" : "") + name_line("svc_nop", offset) + "}\n";
+    return trace + (present > 0 ? "}\n" : "") + end_line(present);
+}
+
+// Block 0 of the demos below that the file's end or a refused length cuts: a time
+// of 2.5 s, with the angles 1, 2, 0.
+const demo::vec3 first_angles = {1.0F, 2.0F, 0.0F};
+demo::payload first_payload() {
+    return demo::payload().time(2.5F);
+}
+const std::string first_trace = separator + angles_line(first_angles) + name_line("svc_time", 0) +
+                                "}\n" + "  Time =  2.50000000;\n" + "}\n" + end_line(5);
+const std::string first_time_line = "Frame 0:  Time is 2.500000;\n";
+const std::string untimed_line = "Frame 1:  no time value (the block holds no time message);\n";
+
+class HostileFileTest : public Session {
+  protected:
+    program_run limited(const std::vector<std::string>& args, const std::string& input = "") const {
+        return run_program(KELVANE_BINARY, folder, input, limits() + " " KELVANE_RUNNER, args);
+    }
+    program_run dialogue(const std::string& input) const {
+        return run_program(KELVANE_BINARY, folder, input, limits() + " " KELVANE_RUNNER);
+    }
+    void save_bytes(const std::string& name, const std::string& bytes) const {
+        save(name, demo::file().header(bytes));
+    }
+};
+
+std::string with_prefix(const std::string& name, const std::vector<std::string>& warnings) {
+    std::string text;
+    for (const std::string& warning : warnings)
+        text += "kelvane: " + name + ": warning: " + warning + "\n";
+    return text;
+}
+
+std::string without_prefix(const std::vector<std::string>& warnings) {
+    std::string text;
+    for (const std::string& warning : warnings)
+        text += "warning: " + warning + "\n";
+    return text;
+}
+
+TEST_F(HostileFileTest, FilesThatAreNoDemoStopWithTheirReasonInEveryCommand) {
+    std::string passwd;
+    for (int k = 0; k < 40; ++k)
+        passwd += "user" + std::to_string(k) + ":x:" + std::to_string(1000 + k) +
+                  ":100::/home/user:/bin/sh\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        int track;  // as the dialogue shows it
+        int blocks; // as the dialogue loads them
+        std::vector<std::string> warnings;
+        const char* reason; // of the batch commands' "not a demo" line
+    } rows[] = {
+        // "-1\n" and a length of 2 GiB - 1 with nothing behind it
+        {"seven bytes",
+         std::string("\x2d\x31\x0a\xff\xff\xff\x7f", 7),
+         -1,
+         0,
+         {too_long_warning(0, 0x7FFFFFFF)},
+         "no whole block"},
+        // nothing is a number, and "AAAA" declares 0x41414141 bytes
+        {"10 MB of A",
+         std::string(10'000'000, 'A'),
+         -1,
+         0,
+         {no_number_warning, too_long_warning(0, 0x41414141)},
+         "the first line is not a number"},
+        // a number and then blanks that never reach a line feed
+        {"10 MB header without a line end",
+         "7" + std::string(10'000'000, ' '),
+         7,
+         0,
+         {runs_on_warning},
+         "the first line does not end"},
+        // digits only: the number saturates, and the line does not end either
+        {"10 MB of digits",
+         std::string(10'000'000, '9'),
+         2147483647,
+         0,
+         {runs_on_warning},
+         "the first line does not end"},
+        // "user" declares 0x72657375 bytes
+        {"passwd-like text",
+         passwd,
+         -1,
+         0,
+         {no_number_warning, too_long_warning(0, 0x72657375)},
+         "the first line is not a number"},
+        // one block whose payload the file's end cuts: the dialogue has it, cut
+        {"no whole block",
+         std::string("1\n") + std::string("\x64\0\0\0", 4) + std::string(12, '\0') +
+             std::string(50, '\x01'),
+         1,
+         1,
+         {cut_first_warning},
+         "no whole block"},
+    };
+    for (const auto& row : rows) {
+        save_bytes("h.dem", row.bytes);
+        const std::string err = with_prefix("h.dem", row.warnings) +
+                                "kelvane: h.dem: not a demo (" + row.reason + ")\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"trace", "h.dem"},
+                                                     {"times", "h.dem"},
+                                                     {"info", "h.dem"},
+                                                     {"edit", "h.dem", "-o", "out.dem"}}) {
+            const program_run r = limited(args);
+            EXPECT_EQ(r.status, 1) << row.what << " " << args[0];
+            EXPECT_EQ(r.out, "") << row.what << " " << args[0];
+            EXPECT_EQ(r.err, err) << row.what << " " << args[0];
+        }
+        EXPECT_FALSE(std::filesystem::exists(path("out.dem"))) << row.what;
+        const program_run d = dialogue("h\n-1\n");
+        EXPECT_EQ(d.status, 0) << row.what;
+        EXPECT_EQ(d.out, opening(row.track, row.blocks) + block_prompt + "ABORTING\n") << row.what;
+        EXPECT_EQ(d.err, without_prefix(row.warnings)) << row.what;
+    }
+}
+
+TEST_F(HostileFileTest, AnEndlessStreamEndsAtTheStoresCapacity) {
+    if (windows_binary())
+        GTEST_SKIP() << "no /dev/zero for a Windows program";
+    // Zeros read as no header, then as empty blocks: the store fills after 1.9 MB.
+    std::filesystem::create_symlink("/dev/zero", path("z.dem"));
+    const std::string err = with_prefix("z.dem", {no_number_warning}) +
+                            "kelvane: z.dem: not a demo (the first line is not a number)\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"trace", "z.dem"},
+                                                 {"times", "z.dem"},
+                                                 {"info", "z.dem"},
+                                                 {"edit", "z.dem", "-o", "out.dem"}}) {
+        const program_run r = limited(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, err) << args[0];
+    }
+    const program_run d = dialogue("z.dem\n-1\n");
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, banner + name_prompt + track_line(-1) +
+                         "The demo holds more than 120000 blocks; only the first 120000 were "
+                         "loaded.\nTotal blocks: 120000.\n" +
+                         block_prompt + "ABORTING\n");
+    EXPECT_EQ(d.err, without_prefix({no_number_warning}));
+}
+
+TEST_F(HostileFileTest, ALengthOf1MiBIsABlockAndOneMoreEndsTheBlocks) {
+    const struct {
+        const char* what;
+        std::int32_t length;
+        int blocks;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"exactly 1 MiB", 1 << 20, 2, {}},
+        {"one more", (1 << 20) + 1, 1, {too_long_warning(1, (1 << 20) + 1)}},
+    };
+    for (const auto& row : rows) {
+        // Three nops of the declared payload are in the file.
+        demo::file f;
+        f.track(1).block(first_angles, first_payload()).head(row.length, {0, 0, 0}).raw({1, 1, 1});
+        save("h.dem", f);
+        const std::string err = with_prefix("h.dem", row.warnings);
+        const std::string second = row.blocks == 2 ? nops_trace(3) + cut_line(3, row.length) : "";
+        const program_run trace = limited({"trace", "h.dem"});
+        EXPECT_EQ(trace.status, 0) << row.what;
+        EXPECT_TRUE(same_text(first_trace + second, trace.out)) << row.what;
+        EXPECT_EQ(trace.err, err) << row.what;
+        const program_run times = limited({"times", "--all", "h.dem"});
+        EXPECT_EQ(times.out, first_time_line + (row.blocks == 2 ? untimed_line : "")) << row.what;
+        EXPECT_EQ(times.err, err) << row.what;
+        const program_run info = limited({"info", "h.dem"});
+        EXPECT_NE(info.out.find(line("blocks:     %i\n", row.blocks)), std::string::npos)
+            << row.what;
+        EXPECT_EQ(info.err, err) << row.what;
+        const program_run d = dialogue("h\n-1\n");
+        EXPECT_EQ(d.out, opening(1, row.blocks) + block_prompt + "ABORTING\n") << row.what;
+        EXPECT_EQ(d.err, without_prefix(row.warnings)) << row.what;
+    }
+}
+
+TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent) {
+    // Block 1 holds four nops; the file is cut after each of its 20 bytes.
+    demo::file whole;
+    whole.track(1).block(first_angles, first_payload()).block({0, 0, 0}, demo::bytes(4, 1));
+    const std::size_t second = whole.data().size() - 20;
+    for (std::size_t keep = 0; keep < 20; ++keep) {
+        const demo::bytes cut(whole.data().begin(),
+                              whole.data().begin() + static_cast<long>(second + keep));
+        save("h.dem", demo::file().raw(cut));
+        const bool loaded = keep >= 4; // a whole length field begins the block
+        const int present = keep > 16 ? static_cast<int>(keep) - 16 : 0;
+        const std::string what = "cut after " + std::to_string(keep) + " bytes";
+
+        const program_run trace = limited({"trace", "h.dem"});
+        EXPECT_EQ(trace.status, 0) << what;
+        EXPECT_EQ(trace.err, "") << what;
+        EXPECT_EQ(trace.out, first_trace + (loaded ? nops_trace(present) + cut_line(present, 4)
+                                                   : std::string()))
+            << what;
+        const program_run times = limited({"times", "--all", "h.dem"});
+        EXPECT_EQ(times.out, first_time_line + (loaded ? untimed_line : "")) << what;
+        const program_run info = limited({"info", "h.dem"});
+        EXPECT_NE(info.out.find(line("blocks:     %i\n", loaded ? 2 : 1)), std::string::npos)
+            << what;
+
+        // The write holds the bytes present, with their own length.
+        const program_run edit = limited({"edit", "h.dem", "-o", "out.dem"});
+        EXPECT_EQ(edit.status, 0) << what;
+        demo::file expected;
+        expected.track(1).block(first_angles, first_payload());
+        if (loaded)
+            expected.block({0, 0, 0}, demo::bytes(static_cast<std::size_t>(present), 1));
+        EXPECT_EQ(demo::read_file(path("out.dem")), expected.data()) << what;
+
+        const program_run d = dialogue(loaded ? "h\n1\n-1\n" : "h\n-1\n");
+        EXPECT_EQ(d.out, opening(1, loaded ? 2 : 1) + block_prompt +
+                             (loaded ? nops_trace(present) + cut_line(present, 4) + chosen(1) +
+                                           block_prompt
+                                     : std::string()) +
+                             "ABORTING\n")
+            << what;
+        EXPECT_EQ(d.err, "") << what;
+    }
 }
 
 } // namespace
