@@ -154,8 +154,11 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
     demofile = nullptr;
     demo.count = blocks_loaded;
     if (load_read_error != 0) {
+        // The bytes behind the failure are unknown, so nothing is said of them.
         demo.read_failed = true;
         name_error(name, std::string("cannot read: ") + std::strerror(load_read_error));
+        return report_load_end(name, warning_prefix, loaded, demo) ? demo_opened::loaded
+                                                                   : demo_opened::out_of_memory;
     }
     if (header == header_result::too_long) {
         warn(warning_prefix, "the first line runs past " + std::to_string(MAX_HEADER_SIZE) +

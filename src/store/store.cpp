@@ -179,7 +179,7 @@ load_result read_demo(std::FILE* file) {
             return load_result::ended;
         if (!regular && demo_size == MAX_STREAM_SIZE)
             return std::getc(file) == EOF ? load_result::ended : load_result::size_limit;
-        capacity *= 2;
+        capacity = regular ? capacity * 2 : std::min(capacity * 2, MAX_STREAM_SIZE + 1);
         auto* grown = static_cast<std::uint8_t*>(std::realloc(demo_bytes, capacity));
         if (grown == nullptr)
             return load_result::out_of_memory;

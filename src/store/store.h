@@ -22,9 +22,9 @@ inline constexpr std::int32_t MAX_BLOCK_SIZE = 1 << 20;
 // line that does not end.
 inline constexpr std::int32_t MAX_HEADER_SIZE = 1 << 20;
 
-// The most bytes read from input that is not a regular file (256 MiB), whose size
+// The most bytes read from input that is not a regular file (128 MiB), whose size
 // cannot be known beforehand and may be endless.
-inline constexpr std::size_t MAX_STREAM_SIZE = std::size_t{256} << 20;
+inline constexpr std::size_t MAX_STREAM_SIZE = std::size_t{128} << 20;
 
 struct demo_block {
     std::uint8_t* data;    // the payload, exactly cursize bytes; see freepayload

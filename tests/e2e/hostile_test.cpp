@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace e2e {
 namespace {
 
@@ -503,6 +505,76 @@ TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent)
             << what;
         EXPECT_EQ(d.err, "") << what;
     }
+}
+
+TEST_F(HostileFileTest, EveryFailedOpenAndReadNamesItsCause) {
+    std::filesystem::create_directory(path("folder.dem"));
+    save("locked.dem", timed_demo(2));
+    std::filesystem::permissions(path("locked.dem"), std::filesystem::perms::none);
+    const bool linux_proc = !windows_binary() && std::filesystem::exists("/proc/self/mem");
+    if (linux_proc) // reading a process's memory at offset 0 fails with EIO
+        std::filesystem::create_symlink("/proc/self/mem", path("mem.dem"));
+    const std::string nul_name("a\0b.dem", 7);
+    const struct {
+        const char* what;
+        std::string typed;  // the answer to the name prompt; the commands get NAME
+        std::string name;   // with its extension
+        std::string reason; // behind "kelvane: NAME: "
+        bool opens;         // the dialogue goes on with no blocks
+        bool applies;
+    } rows[] = {
+        {"missing", "nope", "nope.dem", "cannot open: No such file or directory", false, true},
+        {"a folder", "folder.dem", "folder.dem", "is a directory", false, true},
+        {"no permission", "locked", "locked.dem", "cannot open: Permission denied", false,
+         !running_as_root() && !windows_binary()},
+        {"a name holding a NUL byte", std::string("a\0b", 3), nul_name,
+         "cannot open: the name holds a NUL byte", false, true},
+        {"a failed read", "mem", "mem.dem", "cannot read: Input/output error", true, linux_proc},
+    };
+    for (const auto& row : rows) {
+        if (!row.applies)
+            continue;
+        const std::string err = "kelvane: " + row.name + ": " + row.reason + "\n";
+        const program_run d = dialogue(row.typed + "\n-1\n");
+        EXPECT_EQ(d.out, row.opens
+                             ? opening(-1, 0) + block_prompt + "ABORTING\n"
+                             : banner + name_prompt + "ERROR: couldn't open " + row.name + "!\n")
+            << row.what;
+        EXPECT_EQ(d.err, err) << row.what;
+        EXPECT_EQ(d.status, row.opens ? 0 : 1) << row.what;
+        if (row.name.find('\0') != std::string::npos)
+            continue; // no argument holds a NUL byte
+        for (const std::string command : {"trace", "times", "info"}) {
+            const program_run r = limited({command, row.name});
+            EXPECT_EQ(r.out, "") << row.what << " " << command;
+            EXPECT_EQ(r.err, err) << row.what << " " << command;
+            EXPECT_EQ(r.status, 1) << row.what << " " << command;
+        }
+    }
+}
+
+TEST_F(HostileFileTest, InputThatIsNotARegularFileStopsAtItsSizeLimit) {
+    if (windows_binary())
+        GTEST_SKIP() << "no FIFO for a Windows program";
+    // 129 blocks of 1 MiB through a FIFO: the reading stops at 128 MiB, inside block
+    // 127, which holds the bytes read, and the blocks before it are used too. Each payload is fast
+    // updates with every flag (0xFF bytes, 18 bytes each), which the silent pass steps over
+    // quickly.
+    constexpr int block_bytes = 1 << 20;
+    demo::file f;
+    f.track(3);
+    const demo::bytes payload(block_bytes, 0xFF);
+    for (int k = 0; k < 129; ++k)
+        f.block({0, 0, 0}, payload);
+    save("big.dem", f);
+    ASSERT_EQ(mkfifo(path("pipe.dem").c_str(), 0600), 0);
+    const std::string feed = "(cat big.dem > pipe.dem &) &&";
+    const program_run info = run_program(
+        KELVANE_BINARY, folder, "", feed + limits() + " " KELVANE_RUNNER, {"info", "pipe.dem"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("blocks:     128\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.err, "kelvane: pipe.dem: warning: input that is not a regular file is read up "
+                        "to 134217728 bytes; the rest is not read\n");
 }
 
 } // namespace
