@@ -12,10 +12,6 @@ need_packages cmake g++ make libgtest-dev valgrind
 
 build=$(pwd)/build/memcheck
 logs=$build/valgrind
-# The largest declared length (2 GiB of zeros, each a message of its own for the
-# silent pass) runs longer than 15 minutes under memcheck, which also fills the
-# 2 GiB where calloc would not; it runs in the release and sanitizer builds.
-skip='HostileTest.LargestDeclaredLengthLoadsAsOneBlock'
 runner="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full"
 runner+=" --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes"
 runner+=" --log-file=$logs/%p.log"
@@ -30,7 +26,7 @@ mkdir -p "$logs"
 chmod 1777 "$logs"
 start=$SECONDS
 status=0
-ctest --test-dir "$build" -L e2e -E "$skip" -j "$(nproc)" --output-on-failure || status=1
+ctest --test-dir "$build" -L e2e -j "$(nproc)" --output-on-failure || status=1
 
 runs=$(find "$logs" -name '*.log' | wc -l)
 bad=$(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log 2>/dev/null || true)
@@ -47,5 +43,5 @@ elif [ -n "$bad" ]; then
 else
     echo "memcheck: $runs runs of kelvane, no errors and no definite leaks"
 fi
-echo "memcheck: took $((SECONDS - start)) s (skipped: $skip)"
+echo "memcheck: took $((SECONDS - start)) s"
 exit "$status"

@@ -157,7 +157,8 @@ void show_values(const char* format, const trace_value* values, std::size_t coun
 
 /*
  * hacknet_message: decodes the current block from its first byte to its last. Each
- * pass consumes at least the command byte, so the loop ends on any payload.
+ * pass consumes at least the command byte, so the loop ends on any payload. A block
+ * that the end of the file cut short says so after its end line.
  */
 void hacknet_message() {
     hacknet_message_starts(nullptr);
@@ -178,9 +179,9 @@ void hacknet_message_starts(std::vector<std::int32_t>* starts) {
         const int code = MSG_ReadByte();
         if (code == -1) {
             show("%s:%3i;\n", "END OF MESSAGE", msg_readcount - 1);
-            if (block.cursize < block.declared)
+            if (msg_blockcount == cut_slot)
                 show("BLOCK CUT SHORT: the file holds %i of its %i declared bytes\n", block.cursize,
-                     block.declared);
+                     cut_declared);
             return;
         }
         if (starts != nullptr)

@@ -20,6 +20,8 @@ std::int32_t vtable[MAX_BLOCKS];
 std::int32_t msg_blockcount;
 std::int32_t blocks_loaded;
 std::FILE* demofile;
+std::int32_t cut_slot = -1;
+std::int32_t cut_declared;
 std::int32_t load_stop_length;
 int load_read_error;
 
@@ -72,7 +74,7 @@ std::int32_t ReadHeader(std::FILE* file, header_result* result) {
  * The demo behind the header line is read at once into one buffer, and a record's
  * payload points into it: loading costs one read and no allocation per block, and
  * payloads stay writable. A last block cut short holds only the bytes the file has
- * (cursize), with its declared length beside them, so nothing reads or writes
+ * (cursize), its declared length kept in cut_declared, so nothing reads or writes
  * bytes the file lacks. freepayload tells the buffer's payloads from the others by
  * address, so no payload inside the buffer is ever freed; the buffer goes at
  * store_reset.
@@ -213,7 +215,6 @@ int GetMessage() {
     const std::size_t head_bytes = std::min(left, sizeof head);
     std::memcpy(head, demo_bytes + demo_cursor, head_bytes);
     demo_block& block = net_message[msg_blockcount];
-    block.declared = length;
     block.angles[0] = get_le_float(head + 4);
     block.angles[1] = get_le_float(head + 8);
     block.angles[2] = get_le_float(head + 12);
@@ -223,6 +224,10 @@ int GetMessage() {
     block.cursize = static_cast<std::int32_t>(held);
     demo_cursor += held;
     last_cut = head_bytes < sizeof head || held < static_cast<std::size_t>(length);
+    if (held < static_cast<std::size_t>(length)) {
+        cut_slot = msg_blockcount;
+        cut_declared = length;
+    }
     return GM_LOADED;
 }
 
@@ -277,6 +282,8 @@ void store_reset() {
     demo_cursor = 0;
     slots_in_use = 0;
     last_cut = false;
+    cut_slot = -1;
+    cut_declared = 0;
     msg_blockcount = 0;
     blocks_loaded = 0;
     load_stop_length = 0;

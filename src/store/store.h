@@ -27,11 +27,9 @@ inline constexpr std::int32_t MAX_HEADER_SIZE = 1 << 20;
 inline constexpr std::size_t MAX_STREAM_SIZE = std::size_t{128} << 20;
 
 struct demo_block {
-    std::uint8_t* data;    // the payload, exactly cursize bytes; see freepayload
-    float angles[3];       // view angles in file order; angles[2] is the roll
-    std::int32_t cursize;  // payload bytes the file holds: every reader stops here
-    std::int32_t declared; // payload length the head declares; above cursize only
-                           // when the end of the file cut the block short
+    std::uint8_t* data;   // the payload, exactly cursize bytes; see freepayload
+    float angles[3];      // view angles in file order; angles[2] is the roll
+    std::int32_t cursize; // payload bytes the file holds: every reader stops here
     // The four bytes inside data that hold the block's time value (a little-endian
     // float); null until a time message binds it. Kept as bytes, not as a float
     // pointer, because the value sits at any offset and is decoded from its bytes.
@@ -61,6 +59,12 @@ enum class load_result { ended, out_of_memory, negative_length, too_long, store_
 // How the header read ended: after a number, before anything that is a number, or
 // at MAX_HEADER_SIZE bytes with the line still going on.
 enum class header_result { number, no_number, too_long };
+
+// The slot of the block whose payload the end of the file cut short, or -1, and the
+// payload length its head declares (above its cursize). Only the last block loaded
+// can be cut, so one record serves, and the block records stay small.
+extern std::int32_t cut_slot;
+extern std::int32_t cut_declared;
 
 // The length field that stopped the last loading (negative_length, too_long).
 extern std::int32_t load_stop_length;

@@ -248,16 +248,20 @@ TEST_F(HostileTest, ServerInfoWithFiftyThousandModelsShowsThemOnOneLine) {
 
 // Shell words that bound what a run may take: 64 MiB of output files (dash counts
 // in 512-byte blocks) and, where the build allows it, 256 MiB of address space. The
-// sanitizers reserve far more address space than that up front, and a Windows
-// program under wine knows no such limits.
+// sanitizers and the runners (valgrind, qemu) reserve far more address space than
+// that up front, and a Windows program under wine knows no such limits.
 std::string limits() {
     if (windows_binary())
         return "";
+    const bool sanitized =
 #if defined(KELVANE_SANITIZED)
-    return "ulimit -f 131072 &&";
+        true;
 #else
-    return "ulimit -f 131072 && ulimit -v 262144 &&";
+        false;
 #endif
+    if (sanitized || !std::string(KELVANE_RUNNER).empty())
+        return "ulimit -f 131072 &&";
+    return "ulimit -f 131072 && ulimit -v 262144 &&";
 }
 
 const std::string no_number_warning =

@@ -117,9 +117,10 @@ TEST_F(LoadTest, EveryCutOfALastBlockHoldsOnlyTheBytesPresent) {
         }
         ASSERT_EQ(blocks_loaded, 1) << keep;
         const demo_block& b = net_message[0];
-        EXPECT_EQ(b.declared, 6) << keep;
         EXPECT_EQ(b.cursize, keep > 16 ? static_cast<std::int32_t>(keep - 16) : 0) << keep;
         EXPECT_EQ(last_block_cut(), keep < 22) << keep;
+        EXPECT_EQ(cut_slot, keep < 22 ? 0 : -1) << keep;
+        EXPECT_EQ(cut_declared, keep < 22 ? 6 : 0) << keep;
         // The angles as the file held them, with bytes beyond the cut as zeros.
         demo::bytes head(whole.data().begin() + header, whole.data().begin() + header + 16);
         for (std::size_t i = keep; i < head.size(); ++i)
@@ -152,6 +153,7 @@ TEST_F(LoadTest, RefusedLengthsStopLoadingBehindTheBlocksBeforeThem) {
         EXPECT_EQ(load_stop_length, c.length) << c.what;
         EXPECT_EQ(net_message[1].data, nullptr) << c.what; // the refused block is not taken
         EXPECT_FALSE(last_block_cut()) << c.what;
+        EXPECT_EQ(cut_slot, -1) << c.what;
     }
 }
 
@@ -161,7 +163,8 @@ TEST_F(LoadTest, A1MiBLengthInATinyFileHoldsTheBytesPresent) {
     open(f.data());
     EXPECT_EQ(loadall(), load_result::ended);
     ASSERT_EQ(blocks_loaded, 1);
-    EXPECT_EQ(net_message[0].declared, MAX_BLOCK_SIZE);
+    EXPECT_EQ(cut_slot, 0);
+    EXPECT_EQ(cut_declared, MAX_BLOCK_SIZE);
     EXPECT_EQ(net_message[0].cursize, 3);
     EXPECT_EQ(net_message[0].data[2], 3);
     EXPECT_TRUE(last_block_cut());
@@ -310,7 +313,8 @@ TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
     EXPECT_EQ(blocks_loaded, 6);
     expect_numbered_blocks(5);
     ASSERT_EQ(net_message[5].cursize, 2);
-    EXPECT_EQ(net_message[5].declared, 64);
+    EXPECT_EQ(cut_slot, 5);
+    EXPECT_EQ(cut_declared, 64);
     EXPECT_EQ(net_message[5].data[1], 2);
     net_message[2].data[0] = 0xAB; // payloads stay writable
     freepayload(net_message[2]);
