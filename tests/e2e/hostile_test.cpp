@@ -250,18 +250,19 @@ TEST_F(HostileTest, ServerInfoWithFiftyThousandModelsShowsThemOnOneLine) {
 // in 512-byte blocks) and, where the build allows it, 256 MiB of address space. The
 // sanitizers and the runners (valgrind, qemu) reserve far more address space than
 // that up front, and a Windows program under wine knows no such limits.
+bool address_space_limited() {
+#if defined(KELVANE_SANITIZED)
+    return false;
+#else
+    return !windows_binary() && std::string(KELVANE_RUNNER).empty();
+#endif
+}
+
 std::string limits() {
     if (windows_binary())
         return "";
-    const bool sanitized =
-#if defined(KELVANE_SANITIZED)
-        true;
-#else
-        false;
-#endif
-    if (sanitized || !std::string(KELVANE_RUNNER).empty())
-        return "ulimit -f 131072 &&";
-    return "ulimit -f 131072 && ulimit -v 262144 &&";
+    return address_space_limited() ? "ulimit -f 131072 && ulimit -v 262144 &&"
+                                   : "ulimit -f 131072 &&";
 }
 
 const std::string no_number_warning =
@@ -515,8 +516,11 @@ TEST_F(HostileFileTest, EveryFailedOpenAndReadNamesItsCause) {
     std::filesystem::create_directory(path("folder.dem"));
     save("locked.dem", timed_demo(2));
     std::filesystem::permissions(path("locked.dem"), std::filesystem::perms::none);
-    const bool linux_proc = !windows_binary() && std::filesystem::exists("/proc/self/mem");
-    if (linux_proc) // reading a process's memory at offset 0 fails with EIO
+    // Reading a process's own memory at offset 0 fails with EIO on Linux; under an
+    // emulator or valgrind the process is another program.
+    const bool linux_proc = !windows_binary() && std::string(KELVANE_RUNNER).empty() &&
+                            std::filesystem::exists("/proc/self/mem");
+    if (linux_proc)
         std::filesystem::create_symlink("/proc/self/mem", path("mem.dem"));
     const std::string nul_name("a\0b.dem", 7);
     const struct {
@@ -579,6 +583,24 @@ TEST_F(HostileFileTest, InputThatIsNotARegularFileStopsAtItsSizeLimit) {
     EXPECT_NE(info.out.find("blocks:     128\n"), std::string::npos) << info.out;
     EXPECT_EQ(info.err, "kelvane: pipe.dem: warning: input that is not a regular file is read up "
                         "to 134217728 bytes; the rest is not read\n");
+}
+
+TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
+    if (!address_space_limited())
+        GTEST_SKIP() << "no address-space limit in this build or runner";
+    // A header line and 512 MiB of zeros (empty blocks, sparse on disk): a regular
+    // file is read into memory whole, which 256 MiB of address space cannot hold.
+    save("big.dem", demo::file().track(1));
+    std::filesystem::resize_file(path("big.dem"), std::uintmax_t{512} << 20);
+    const std::string err = "kelvane: big.dem: out of memory while loading\n";
+    const program_run d = dialogue("big\n-1\n");
+    EXPECT_EQ(d.out, banner + name_prompt + track_line(1) + "out of mem\n");
+    EXPECT_EQ(d.err, err);
+    EXPECT_EQ(d.status, 1);
+    const program_run r = limited({"info", "big.dem"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.status, 1);
 }
 
 } // namespace
