@@ -155,11 +155,13 @@ bool scan_is_done(block_scan& scan) {
 }
 
 // Reads `file` into demo_bytes: one read of the known size for a regular file (and
-// one more that finds the end), else pieces that double up to MAX_STREAM_SIZE.
-// ended, size_limit, or out_of_memory; a failed read ends it with load_read_error.
+// one more that finds the end), else pieces that double up to MAX_STREAM_SIZE. A
+// regular file that reports no size (the kernel's files under /proc) is read as a
+// stream. ended, size_limit, or out_of_memory; a failed read ends it with
+// load_read_error.
 load_result read_demo(std::FILE* file) {
     std::size_t rest = 0;
-    const bool regular = regular_rest(file, rest);
+    const bool regular = regular_rest(file, rest) && rest > 0;
     std::size_t capacity = regular ? std::max(rest + 1, std::size_t{4096}) : first_stream_read;
     demo_bytes = allocate_buffer(capacity, rest);
     if (demo_bytes == nullptr)
