@@ -13,7 +13,6 @@
 #include "store/store.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>

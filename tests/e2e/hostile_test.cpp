@@ -468,23 +468,25 @@ TEST_F(HostileFileTest, ALengthOf1MiBIsABlockAndOneMoreEndsTheBlocks) {
 }
 
 TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent) {
-    // Block 1 holds four nops; the file is cut after each of its 20 bytes.
+    // Block 1 holds four nops; the file is cut after each of its 20 bytes, and the
+    // last row is the whole demo, which shows no cut.
     demo::file whole;
     whole.track(1).block(first_angles, first_payload()).block({0, 0, 0}, demo::bytes(4, 1));
     const std::size_t second = whole.data().size() - 20;
-    for (std::size_t keep = 0; keep < 20; ++keep) {
+    for (std::size_t keep = 0; keep <= 20; ++keep) {
         const demo::bytes cut(whole.data().begin(),
                               whole.data().begin() + static_cast<long>(second + keep));
         save("h.dem", demo::file().raw(cut));
         const bool loaded = keep >= 4; // a whole length field begins the block
         const int present = keep > 16 ? static_cast<int>(keep) - 16 : 0;
+        const std::string cut_text = keep < 20 ? cut_line(present, 4) : "";
         const std::string what = "cut after " + std::to_string(keep) + " bytes";
 
         const program_run trace = limited({"trace", "h.dem"});
         EXPECT_EQ(trace.status, 0) << what;
         EXPECT_EQ(trace.err, "") << what;
-        EXPECT_EQ(trace.out, first_trace + (loaded ? nops_trace(present) + cut_line(present, 4)
-                                                   : std::string()))
+        EXPECT_EQ(trace.out,
+                  first_trace + (loaded ? nops_trace(present) + cut_text : std::string()))
             << what;
         const program_run times = limited({"times", "--all", "h.dem"});
         EXPECT_EQ(times.out, first_time_line + (loaded ? untimed_line : "")) << what;
@@ -503,8 +505,7 @@ TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent)
 
         const program_run d = dialogue(loaded ? "h\n1\n-1\n" : "h\n-1\n");
         EXPECT_EQ(d.out, opening(1, loaded ? 2 : 1) + block_prompt +
-                             (loaded ? nops_trace(present) + cut_line(present, 4) + chosen(1) +
-                                           block_prompt
+                             (loaded ? nops_trace(present) + cut_text + chosen(1) + block_prompt
                                      : std::string()) +
                              "ABORTING\n")
             << what;
