@@ -1,6 +1,8 @@
 // End-to-end tests with hostile demo files: absurd lengths, missing or broken header
-// lines, garbage, and payloads far larger than any recording holds. None may crash
-// or hang; each expected output is built from the program's fixed texts.
+// lines, garbage, files that are no demo, endless streams, files cut short, failed
+// opens and reads, and payloads far larger than any recording holds. None may crash,
+// hang or run past its limits of output and memory; each expected output is built
+// from the program's fixed texts.
 #include "e2e.h"
 
 #include <cstdint>
