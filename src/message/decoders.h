@@ -82,11 +82,10 @@ inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
     return (mask & bit) != 0;
 }
 
-void hacknet_message();
-
-// hacknet_message that also appends the offset of every message to `starts`, as
-// quiet_message does (for checking the two against each other).
-void hacknet_message_starts(std::vector<std::int32_t>* starts);
+// Decodes the current block with every message's decoder. With `starts`, the offset
+// of every message is appended to it, as quiet_message does (for checking the two
+// against each other).
+void hacknet_message(std::vector<std::int32_t>* starts = nullptr);
 
 // The row of a command code 0 to 127 under the protocol in effect, or null when the
 // code has no name there.

@@ -159,11 +159,7 @@ void show_values(const char* format, const trace_value* values, std::size_t coun
  * hacknet_message: decodes the current block from its first byte to its last. Each
  * pass consumes at least the command byte, so the loop ends on any payload.
  */
-void hacknet_message() {
-    hacknet_message_starts(nullptr);
-}
-
-void hacknet_message_starts(std::vector<std::int32_t>* starts) {
+void hacknet_message(std::vector<std::int32_t>* starts) {
     const block_trace trace;
     msg_readcount = 0;
     msg_badread = 0;

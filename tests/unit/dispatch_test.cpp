@@ -63,7 +63,7 @@ TEST_F(DispatchTest, OffsetsOfAThousandAndMoreWiden) {
 
 TEST_F(DispatchTest, AnglesLineShowsStoredOrderWithNineDecimals) {
     load_block({}, 0, {1.5F, -90.0F, 0.25F});
-    EXPECT_EQ(capture_trace(hacknet_message),
+    EXPECT_EQ(capture_trace([] { hacknet_message(); }),
               sep + "xyz: 1.500000000 -90.000000000 0.250000000\nEND OF MESSAGE: -1;\n");
 }
 
@@ -81,7 +81,7 @@ TEST_F(DispatchTest, QuietPassPrintsNothingAndStillBinds) {
     p.nop().time(3.0F).byte(100).byte(0).byte(0x80).byte(9);
     load_block(p.data());
     no_show = 1;
-    EXPECT_EQ(capture_trace(hacknet_message), "");
+    EXPECT_EQ(capture_trace([] { hacknet_message(); }), "");
     no_show = 0;
     EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(p.size()));
     ASSERT_NE(net_message[0].time, nullptr);
@@ -120,7 +120,7 @@ TEST_F(DispatchTest, EveryCodeEndsTheBlockWithItsEndLine) {
         EXPECT_EQ(text.substr(text.size() - end.size()), end) << code;
         load_block(payload);
         no_show = 1;
-        EXPECT_EQ(capture_trace(hacknet_message), "") << code;
+        EXPECT_EQ(capture_trace([] { hacknet_message(); }), "") << code;
         no_show = 0;
     }
 }
