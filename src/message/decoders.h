@@ -57,19 +57,11 @@ class trace_batch {
     trace_batch& operator=(const trace_batch&) = delete;
 };
 
-// Prints a trace line to trace_out, whatever no_show holds, through the trace
-// formatter; with no values the format is plain text.
-void show_values(const char* format, const trace_value* values, std::size_t count);
-
 // Prints a trace line unless no_show is raised. The test is inline because the
 // quiet pass makes it for every field of every block. The format is a string literal,
-// parsed when the program is compiled; only ints, doubles and strings are passed, as
-// the trace formats expect.
+// checked and parsed when the program is compiled.
 template <typename... Args>
 inline void show(const trace_format<std::type_identity_t<Args>...> format, Args... args) {
-    static_assert(((std::is_same_v<Args, int> || std::is_same_v<Args, double> ||
-                    std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)&&...),
-                  "trace values are int, double or strings");
     if (no_show != 0)
         return;
     format_line(trace_text, format, args...);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -144,15 +143,6 @@ trace_batch::~trace_batch() {
     batch_open = false;
     trace_flush_size = 0;
     write_trace();
-}
-
-void show_values(const char* format, const trace_value* values, std::size_t count) {
-    if (count == 0)
-        trace_text.append(format, std::strlen(format));
-    else
-        format_trace(trace_text, format, values, count);
-    if (trace_text.size() >= trace_flush_size)
-        write_trace();
 }
 
 /*
