@@ -143,7 +143,10 @@ void report_undecodable(std::FILE* out, const char* prefix = "");
 int coord_int(float value);
 
 // Decodes the rest of one message whose command byte `code` has just been read,
-// with its decoder (the illegible line for a code without one).
+// with its decoder (the illegible line for a code without one). A message that a
+// read fails in is cut short by the block's end: it takes the rest of the block, and
+// its trace keeps only the lines that do not depend on the missing bytes, followed by
+// the line "  CUT SHORT: the block ends inside this message;".
 void decode_message(int code);
 
 // Decodes the current block as hacknet_message does with no_show raised (same

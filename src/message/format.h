@@ -71,6 +71,8 @@ class trace_buffer {
     std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
     bool empty() const { return end_ == begin_; }
     void clear() { end_ = begin_; }
+    // Drops the text behind its first `n` bytes (`n` at most its size).
+    void shrink(std::size_t n) { end_ = begin_ + n; }
 
   private:
     void grow(std::size_t n);
