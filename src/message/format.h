@@ -123,7 +123,7 @@ template <typename... Args> class trace_format {
     }
 
     // Why `literal` is not a format of Args, or null when it is one.
-    static consteval const char* problem(const char* literal) {
+    static constexpr const char* problem(const char* literal) {
         trace_format format(literal, unchecked{});
         return format.parse();
     }

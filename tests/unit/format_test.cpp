@@ -369,7 +369,7 @@ TEST(FormatTest, AParsedFormatReadsBackAtRunTimeAsItWasParsed) {
 
 // The formats that do not compile, each with the reason its check gives; a use of
 // any of them in show() is a compile error.
-template <typename... Args> consteval bool fails(const char* format, const char* reason) {
+template <typename... Args> constexpr bool fails(const char* format, const char* reason) {
     const char* got = trace_format<Args...>::problem(format);
     return got != nullptr && std::string_view(got) == reason;
 }
