@@ -200,24 +200,23 @@ void run_decoder(int code) {
 // end of its block before its message ends.
 constexpr std::int32_t replay_pad = 64;
 
-// What decoding a message may change besides the cursor and the trace: the protocol
-// state, the block's time binding, the time offsets and the levels seen.
+// What decoding a message may change besides the cursor and the trace, outside the
+// silent pass (which alone adds to levels_seen): the protocol state, the block's
+// time binding and the time offsets.
 struct decoding_state {
     decoding_state()
         : number(protocol), flags(protocol_flags), time(net_message[msg_blockcount].time),
-          offsets(time_offsets != nullptr ? time_offsets->size() : 0), levels(levels_seen.size()) {}
+          offsets(time_offsets != nullptr ? time_offsets->size() : 0) {}
     void restore() const {
         set_protocol(number, flags);
         net_message[msg_blockcount].time = time;
         if (time_offsets != nullptr)
             time_offsets->resize(offsets);
-        levels_seen.resize(levels);
     }
     std::int32_t number;
     std::uint32_t flags;
     const std::uint8_t* time;
     std::size_t offsets;
-    std::size_t levels;
 };
 
 /*
@@ -299,7 +298,7 @@ void decode_message(int code) {
     trace_flush_size = std::numeric_limits<std::size_t>::max();
     run_decoder(code);
     if (msg_badread != 0) [[unlikely]] {
-        if (no_show == 0)
+        if (no_show == 0 && recording == 0)
             show_cut_message(code, start, before, mark);
         msg_readcount = net_message[msg_blockcount].cursize;
     }
