@@ -20,23 +20,11 @@ namespace {
 // digits, with room for the point that '#' adds.
 constexpr std::size_t real_chars = 309 + 1 + trace_max_precision + 1;
 
-// The conversion's flags.
-struct flag_set {
-    explicit flag_set(const trace_conversion& c)
-        : left((c.flags & trace_conversion::left) != 0),
-          plus((c.flags & trace_conversion::plus) != 0),
-          space((c.flags & trace_conversion::space) != 0),
-          alternate((c.flags & trace_conversion::alternate) != 0),
-          zero((c.flags & trace_conversion::zero) != 0) {}
-    bool left, plus, space, alternate, zero;
-};
-
 // Appends the lead (sign or prefix), `zeros` zeros and the body, filled to the width
 // on the right for '-', with zeros behind the lead when `zero_fill` holds, else with
 // spaces in front.
 void put_padded(trace_buffer& out, const trace_conversion& c, std::string_view lead,
                 std::size_t zeros, std::string_view body, bool zero_fill) {
-    const flag_set f(c);
     const std::size_t length = lead.size() + zeros + body.size();
     const auto width = static_cast<std::size_t>(c.width);
     const std::size_t fill = width > length ? width - length : 0;
@@ -52,18 +40,17 @@ void put_padded(trace_buffer& out, const trace_conversion& c, std::string_view l
         std::memset(to, ch, n);
         to += n;
     };
-    if (!f.left && !zero_fill)
+    if (!c.has(trace_conversion::left) && !zero_fill)
         repeat(fill, ' ');
     put(lead);
-    repeat(zero_fill && !f.left ? zeros + fill : zeros, '0');
+    repeat(zero_fill && !c.has(trace_conversion::left) ? zeros + fill : zeros, '0');
     put(body);
-    if (f.left)
+    if (c.has(trace_conversion::left))
         repeat(fill, ' ');
     out.commit(to);
 }
 
 void put_integer(trace_buffer& out, const trace_conversion& c, int value) {
-    const flag_set f(c);
     char lead[2] = {};
     std::size_t lead_size = 0;
     unsigned magnitude = 0;
@@ -71,9 +58,9 @@ void put_integer(trace_buffer& out, const trace_conversion& c, int value) {
         magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
         if (value < 0)
             lead[lead_size++] = '-';
-        else if (f.plus)
+        else if (c.has(trace_conversion::plus))
             lead[lead_size++] = '+';
-        else if (f.space)
+        else if (c.has(trace_conversion::space))
             lead[lead_size++] = ' ';
     } else {
         magnitude = static_cast<unsigned>(value);
@@ -90,13 +77,15 @@ void put_integer(trace_buffer& out, const trace_conversion& c, int value) {
         n = 0;
     const auto precision = static_cast<std::size_t>(c.precision < 0 ? 0 : c.precision);
     std::size_t zeros = precision > n ? precision - n : 0;
-    if (f.alternate && c.type == 'o' && zeros == 0 && (n == 0 || digits[0] != '0'))
+    if (c.has(trace_conversion::alternate) && c.type == 'o' && zeros == 0 &&
+        (n == 0 || digits[0] != '0'))
         zeros = 1;
-    if (f.alternate && (c.type == 'x' || c.type == 'X') && magnitude != 0) {
+    if (c.has(trace_conversion::alternate) && (c.type == 'x' || c.type == 'X') && magnitude != 0) {
         lead[lead_size++] = '0';
         lead[lead_size++] = c.type;
     }
-    put_padded(out, c, {lead, lead_size}, zeros, {digits, n}, f.zero && c.precision < 0);
+    put_padded(out, c, {lead, lead_size}, zeros, {digits, n},
+               c.has(trace_conversion::zero) && c.precision < 0);
 }
 
 constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
@@ -212,8 +201,10 @@ char* put_fixed(char* out, const fixed_parts& parts, int precision) {
 
 // Appends a real in fixed notation.
 void put_real(trace_buffer& out, const trace_conversion& c, double value) {
-    const flag_set f(c);
-    const char sign = std::signbit(value) ? '-' : f.plus ? '+' : f.space ? ' ' : '\0';
+    const char sign = std::signbit(value)              ? '-'
+                      : c.has(trace_conversion::plus)  ? '+'
+                      : c.has(trace_conversion::space) ? ' '
+                                                       : '\0';
     const std::string_view lead(&sign, sign == '\0' ? 0 : 1);
     if (!std::isfinite(value)) {
         const bool upper = c.type == 'F';
@@ -234,9 +225,10 @@ void put_real(trace_buffer& out, const trace_conversion& c, double value) {
                             std::chars_format::fixed, precision)
                   .ptr;
     }
-    if (f.alternate && precision == 0)
+    if (c.has(trace_conversion::alternate) && precision == 0)
         *end++ = '.';
-    put_padded(out, c, lead, 0, {digits, static_cast<std::size_t>(end - digits)}, f.zero);
+    put_padded(out, c, lead, 0, {digits, static_cast<std::size_t>(end - digits)},
+               c.has(trace_conversion::zero));
 }
 
 void put_text(trace_buffer& out, const trace_conversion& c, const char* text) {

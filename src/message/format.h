@@ -96,6 +96,7 @@ struct trace_conversion {
     enum class short_path : std::uint8_t { none, integer, real, text };
     short_path path = short_path::none;
     static constexpr std::uint8_t left = 1, plus = 2, space = 4, alternate = 8, zero = 16;
+    constexpr bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
 };
 
 // The largest width and precision a format may give.
