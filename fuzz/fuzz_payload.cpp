@@ -50,7 +50,7 @@ result full_decoding() {
     demo_block& block = net_message[0];
     block.time = nullptr;
     full_starts.clear();
-    hacknet_message_starts(&full_starts);
+    hacknet_message(&full_starts);
     for (std::size_t k = 1; k < full_starts.size(); ++k)
         check(full_starts[k] > full_starts[k - 1], "a message consumed nothing");
     check(full_starts.empty() || msg_readcount > full_starts.back(),

@@ -57,19 +57,11 @@ class trace_batch {
     trace_batch& operator=(const trace_batch&) = delete;
 };
 
-// Prints a trace line to trace_out, whatever no_show holds, through the trace
-// formatter; with no values the format is plain text.
-void show_values(const char* format, const trace_value* values, std::size_t count);
-
 // Prints a trace line unless no_show is raised. The test is inline because the
 // quiet pass makes it for every field of every block. The format is a string literal,
-// parsed when the program is compiled; only ints, doubles and strings are passed, as
-// the trace formats expect.
+// checked and parsed when the program is compiled.
 template <typename... Args>
 inline void show(const trace_format<std::type_identity_t<Args>...> format, Args... args) {
-    static_assert(((std::is_same_v<Args, int> || std::is_same_v<Args, double> ||
-                    std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)&&...),
-                  "trace values are int, double or strings");
     if (no_show != 0)
         return;
     format_line(trace_text, format, args...);
@@ -82,11 +74,10 @@ inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
     return (mask & bit) != 0;
 }
 
-void hacknet_message();
-
-// hacknet_message that also appends the offset of every message to `starts`, as
-// quiet_message does (for checking the two against each other).
-void hacknet_message_starts(std::vector<std::int32_t>* starts);
+// Decodes the current block with every message's decoder. With `starts`, the offset
+// of every message is appended to it, as quiet_message does (for checking the two
+// against each other).
+void hacknet_message(std::vector<std::int32_t>* starts = nullptr);
 
 // The row of a command code 0 to 127 under the protocol in effect, or null when the
 // code has no name there.
@@ -152,7 +143,10 @@ void report_undecodable(std::FILE* out, const char* prefix = "");
 int coord_int(float value);
 
 // Decodes the rest of one message whose command byte `code` has just been read,
-// with its decoder (the illegible line for a code without one).
+// with its decoder (the illegible line for a code without one). A message that a
+// read fails in is cut short by the block's end: it takes the rest of the block, and
+// its trace keeps only the lines that do not depend on the missing bytes, followed by
+// the line "  CUT SHORT: the block ends inside this message;".
 void decode_message(int code);
 
 // Decodes the current block as hacknet_message does with no_show raised (same

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
@@ -146,25 +148,12 @@ trace_batch::~trace_batch() {
     write_trace();
 }
 
-void show_values(const char* format, const trace_value* values, std::size_t count) {
-    if (count == 0)
-        trace_text.append(format, std::strlen(format));
-    else
-        format_trace(trace_text, format, values, count);
-    if (trace_text.size() >= trace_flush_size)
-        write_trace();
-}
-
 /*
  * hacknet_message: decodes the current block from its first byte to its last. Each
  * pass consumes at least the command byte, so the loop ends on any payload. A block
  * that the end of the file cut short says so after its end line.
  */
-void hacknet_message() {
-    hacknet_message_starts(nullptr);
-}
-
-void hacknet_message_starts(std::vector<std::int32_t>* starts) {
+void hacknet_message(std::vector<std::int32_t>* starts) {
     const block_trace trace;
     msg_readcount = 0;
     msg_badread = 0;
@@ -195,7 +184,11 @@ void hacknet_message_starts(std::vector<std::int32_t>* starts) {
     }
 }
 
-void decode_message(int code) {
+namespace {
+
+// Decodes the rest of one message with its decoder (the illegible line for a code
+// without one).
+void run_decoder(int code) {
     if ((code & 0x80) != 0) {
         CL_ParseUpdate(code & 0x7F);
         return;
@@ -205,6 +198,117 @@ void decode_message(int code) {
         entry->decode();
     else
         show("CL_ParseServerMessage: Illegible server message\n");
+}
+
+// Bytes behind a cut message in its replays: more than any decoder reads past the
+// end of its block before its message ends.
+constexpr std::int32_t replay_pad = 64;
+
+// What decoding a message may change besides the cursor and the trace, outside the
+// silent pass (which alone adds to levels_seen): the protocol state, the block's
+// time binding and the time offsets.
+struct decoding_state {
+    decoding_state()
+        : number(protocol), flags(protocol_flags), time(net_message[msg_blockcount].time),
+          offsets(time_offsets != nullptr ? time_offsets->size() : 0) {}
+    void restore() const {
+        set_protocol(number, flags);
+        net_message[msg_blockcount].time = time;
+        if (time_offsets != nullptr)
+            time_offsets->resize(offsets);
+    }
+    std::int32_t number;
+    std::uint32_t flags;
+    const std::uint8_t* time;
+    std::size_t offsets;
+};
+
+/*
+ * replay_trace: the trace of the message whose fields begin at `start` when the
+ * block's payload goes on past its end with pad bytes of value `pad`, in place of
+ * the reads that fail there. Starts from the state `before` and leaves it so.
+ */
+std::string replay_trace(int code, std::int32_t start, const decoding_state& before,
+                         std::uint8_t pad) {
+    demo_block& block = net_message[msg_blockcount];
+    std::vector<std::uint8_t> padded(block.data, block.data + block.cursize);
+    padded.resize(padded.size() + replay_pad, pad);
+    std::uint8_t* const data = block.data;
+    const std::int32_t size = block.cursize;
+    block.data = padded.data();
+    block.cursize = static_cast<std::int32_t>(padded.size());
+    before.restore();
+    const std::size_t mark = trace_text.size();
+    msg_readcount = start;
+    msg_badread = 0;
+    run_decoder(code);
+    std::string text(trace_text.data() + mark, trace_text.size() - mark);
+    trace_text.shrink(mark);
+    block.data = data;
+    block.cursize = size;
+    before.restore();
+    return text;
+}
+
+// The length of the whole lines that `a` and `b` begin with alike.
+std::size_t common_lines(std::string_view a, std::string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    if (n == a.size() && n == b.size())
+        return n;
+    const std::size_t line_end = a.substr(0, n).rfind('\n');
+    return line_end == std::string_view::npos ? 0 : line_end + 1;
+}
+
+/*
+ * show_cut_message: the end of a message that a read failed in, the block's end. Its
+ * trace keeps the lines that stay the same whatever bytes would follow the end: the
+ * message is decoded again over the payload followed by zero bytes and by bytes 'A'
+ * (which do not end a string), and the lines that the three traces begin with alike
+ * stay. They hold the values read whole before the end; the first line that depends
+ * on a missing byte (a value, a flag or a string's end) and all behind it go. One
+ * line then says that the message is cut short.
+ */
+void show_cut_message(int code, std::int32_t start, const decoding_state& before,
+                      std::size_t mark) {
+    const std::int32_t cursor = msg_readcount;
+    const decoding_state after;
+    const std::string zeros = replay_trace(code, start, before, 0x00);
+    const std::string letters = replay_trace(code, start, before, 'A');
+    const std::string_view read(trace_text.data() + mark, trace_text.size() - mark);
+    const std::size_t kept = std::min(common_lines(read, zeros), common_lines(read, letters));
+    trace_text.shrink(mark + kept);
+    after.restore();
+    msg_readcount = cursor;
+    msg_badread = 1;
+    show("  CUT SHORT: the block ends inside this message;\n");
+}
+
+} // namespace
+
+/*
+ * decode_message: a message's decoder, and then, when one of its reads failed, the
+ * end of a message cut short by its block's end. Such a message takes the rest of
+ * the block: the bytes left behind the failed read are its own, not the start of
+ * another message. The message's trace is held back while it is decoded, so that
+ * the lines of a cut one can still be taken back.
+ */
+void decode_message(int code) {
+    const std::int32_t start = msg_readcount;
+    const std::size_t mark = trace_text.size();
+    const decoding_state before;
+    const std::size_t flush_size = trace_flush_size;
+    trace_flush_size = std::numeric_limits<std::size_t>::max();
+    run_decoder(code);
+    if (msg_badread != 0) [[unlikely]] {
+        if (no_show == 0 && recording == 0)
+            show_cut_message(code, start, before, mark);
+        msg_readcount = net_message[msg_blockcount].cursize;
+    }
+    trace_flush_size = flush_size;
+    if (trace_text.size() >= trace_flush_size)
+        write_trace();
 }
 
 void do_svc_nop() {}

@@ -1,89 +1,30 @@
-// The trace formatter: printf's rules for flags, width and precision. The digits of
-// the usual values are made here, exactly; the others come from std::to_chars, whose
-// fixed notation with a given precision gives exactly the digits of printf in the C
-// locale, so no C library is asked for them.
+// The trace formatter at run time: printf's rules for flags, width and precision over
+// formats parsed when the program is compiled. The digits of the usual values are
+// made here, exactly; the others come from std::to_chars, whose fixed notation with a
+// given precision gives exactly the digits of printf in the C locale, so no C library
+// is asked for them.
 #include "message/format.h"
 
 #include <bit>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <utility>
 
 namespace {
 
-// One parsed conversion: its flags, width, precision and type.
-struct conversion {
-    bool left = false;
-    bool plus = false;
-    bool space = false;
-    bool alternate = false;
-    bool zero = false;
-    int width = 0;
-    int precision = -1; // -1 when none is given
-    int narrow = 0;     // 1 for the h modifier, 2 for hh
-    char type = 0;
-};
-
-// Reals with a larger precision go through snprintf rather than a larger buffer.
-constexpr int max_precision = 100;
 // Fixed notation of the largest double: 309 digits, the point and the precision's
 // digits, with room for the point that '#' adds.
-constexpr std::size_t real_chars = 309 + 1 + max_precision + 1;
-
-// The value of a conversion, converted as format_trace's contract says.
-int as_integer(const trace_value* value) {
-    if (value == nullptr)
-        return 0;
-    switch (value->type) {
-    case trace_value::kind::integer:
-        return value->integer;
-    case trace_value::kind::real:
-        return value->real > -2147483649.0 && value->real < 2147483648.0
-                   ? static_cast<int>(value->real)
-                   : 0;
-    case trace_value::kind::text:
-        break;
-    }
-    return 0;
-}
-
-double as_real(const trace_value* value) {
-    if (value == nullptr)
-        return 0.0;
-    if (value->type == trace_value::kind::real)
-        return value->real;
-    if (value->type == trace_value::kind::integer)
-        return value->integer;
-    return 0.0;
-}
-
-const char* as_text(const trace_value* value) {
-    return value != nullptr && value->type == trace_value::kind::text ? value->text : nullptr;
-}
-
-// Digits of a width or precision; a count beyond the int range saturates.
-int read_count(const char*& p) {
-    int n = 0;
-    while (*p >= '0' && *p <= '9') {
-        const int digit = *p - '0';
-        n = n > (INT_MAX - digit) / 10 ? INT_MAX : n * 10 + digit;
-        ++p;
-    }
-    return n;
-}
+constexpr std::size_t real_chars = 309 + 1 + trace_max_precision + 1;
 
 // Appends the lead (sign or prefix), `zeros` zeros and the body, filled to the width
 // on the right for '-', with zeros behind the lead when `zero_fill` holds, else with
 // spaces in front.
-void put_padded(trace_buffer& out, const conversion& c, std::string_view lead, std::size_t zeros,
-                std::string_view body, bool zero_fill) {
+void put_padded(trace_buffer& out, const trace_conversion& c, std::string_view lead,
+                std::size_t zeros, std::string_view body, bool zero_fill) {
     const std::size_t length = lead.size() + zeros + body.size();
     const auto width = static_cast<std::size_t>(c.width);
     const std::size_t fill = width > length ? width - length : 0;
@@ -99,38 +40,30 @@ void put_padded(trace_buffer& out, const conversion& c, std::string_view lead, s
         std::memset(to, ch, n);
         to += n;
     };
-    if (!c.left && !zero_fill)
+    if (!c.has(trace_conversion::left) && !zero_fill)
         repeat(fill, ' ');
     put(lead);
-    repeat(zero_fill && !c.left ? zeros + fill : zeros, '0');
+    repeat(zero_fill && !c.has(trace_conversion::left) ? zeros + fill : zeros, '0');
     put(body);
-    if (c.left)
+    if (c.has(trace_conversion::left))
         repeat(fill, ' ');
     out.commit(to);
 }
 
-void put_integer(trace_buffer& out, const conversion& c, int value) {
+void put_integer(trace_buffer& out, const trace_conversion& c, int value) {
     char lead[2] = {};
     std::size_t lead_size = 0;
     unsigned magnitude = 0;
     if (c.type == 'd' || c.type == 'i') {
-        if (c.narrow == 1)
-            value = static_cast<short>(value);
-        else if (c.narrow == 2)
-            value = static_cast<signed char>(value);
         magnitude = value < 0 ? 0U - static_cast<unsigned>(value) : static_cast<unsigned>(value);
         if (value < 0)
             lead[lead_size++] = '-';
-        else if (c.plus)
+        else if (c.has(trace_conversion::plus))
             lead[lead_size++] = '+';
-        else if (c.space)
+        else if (c.has(trace_conversion::space))
             lead[lead_size++] = ' ';
     } else {
         magnitude = static_cast<unsigned>(value);
-        if (c.narrow == 1)
-            magnitude &= 0xFFFFU;
-        else if (c.narrow == 2)
-            magnitude &= 0xFFU;
     }
     const int base = c.type == 'x' || c.type == 'X' ? 16 : c.type == 'o' ? 8 : 10;
     char digits[16];
@@ -144,13 +77,15 @@ void put_integer(trace_buffer& out, const conversion& c, int value) {
         n = 0;
     const auto precision = static_cast<std::size_t>(c.precision < 0 ? 0 : c.precision);
     std::size_t zeros = precision > n ? precision - n : 0;
-    if (c.alternate && c.type == 'o' && zeros == 0 && (n == 0 || digits[0] != '0'))
+    if (c.has(trace_conversion::alternate) && c.type == 'o' && zeros == 0 &&
+        (n == 0 || digits[0] != '0'))
         zeros = 1;
-    if (c.alternate && (c.type == 'x' || c.type == 'X') && magnitude != 0) {
+    if (c.has(trace_conversion::alternate) && (c.type == 'x' || c.type == 'X') && magnitude != 0) {
         lead[lead_size++] = '0';
         lead[lead_size++] = c.type;
     }
-    put_padded(out, c, {lead, lead_size}, zeros, {digits, n}, c.zero && c.precision < 0);
+    put_padded(out, c, {lead, lead_size}, zeros, {digits, n},
+               c.has(trace_conversion::zero) && c.precision < 0);
 }
 
 constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
@@ -264,16 +199,18 @@ char* put_fixed(char* out, const fixed_parts& parts, int precision) {
     return put_digits(out, parts.fraction, static_cast<std::size_t>(precision));
 }
 
-// Appends a real in fixed notation; false, with nothing appended, when its digits
-// exceed the buffer.
-bool put_real(trace_buffer& out, const conversion& c, double value) {
-    const char sign = std::signbit(value) ? '-' : c.plus ? '+' : c.space ? ' ' : '\0';
+// Appends a real in fixed notation.
+void put_real(trace_buffer& out, const trace_conversion& c, double value) {
+    const char sign = std::signbit(value)              ? '-'
+                      : c.has(trace_conversion::plus)  ? '+'
+                      : c.has(trace_conversion::space) ? ' '
+                                                       : '\0';
     const std::string_view lead(&sign, sign == '\0' ? 0 : 1);
     if (!std::isfinite(value)) {
         const bool upper = c.type == 'F';
         const char* word = std::isnan(value) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         put_padded(out, c, lead, 0, word, false);
-        return true;
+        return;
     }
     char digits[real_chars];
     const int precision = c.precision < 0 ? 6 : c.precision;
@@ -282,45 +219,19 @@ bool put_real(trace_buffer& out, const conversion& c, double value) {
     if (short_fixed(std::fabs(value), precision, parts)) {
         end = put_fixed(digits, parts, precision);
     } else {
-        const std::to_chars_result result =
-            std::to_chars(digits, digits + sizeof digits - 1, std::fabs(value),
-                          std::chars_format::fixed, precision);
-        if (result.ec != std::errc{})
-            return false;
-        end = result.ptr;
+        // The buffer holds the widest fixed notation that a precision of the
+        // format gives, so the conversion always succeeds.
+        end = std::to_chars(digits, digits + sizeof digits - 1, std::fabs(value),
+                            std::chars_format::fixed, precision)
+                  .ptr;
     }
-    if (c.alternate && precision == 0)
+    if (c.has(trace_conversion::alternate) && precision == 0)
         *end++ = '.';
-    put_padded(out, c, lead, 0, {digits, static_cast<std::size_t>(end - digits)}, c.zero);
-    return true;
+    put_padded(out, c, lead, 0, {digits, static_cast<std::size_t>(end - digits)},
+               c.has(trace_conversion::zero));
 }
 
-// Conversions that std::to_chars does not cover: rebuilds the conversion's text without
-// its length modifier and hands it to snprintf with the value as the type it takes.
-void put_by_snprintf(trace_buffer& out, const conversion& c, const trace_value* value) {
-    char precision[16] = "";
-    if (c.precision >= 0)
-        std::snprintf(precision, sizeof precision, ".%d", c.precision);
-    char pattern[48];
-    std::snprintf(pattern, sizeof pattern, "%%%s%s%s%s%s%d%s%c", c.left ? "-" : "",
-                  c.plus ? "+" : "", c.space ? " " : "", c.alternate ? "#" : "", c.zero ? "0" : "",
-                  c.width, precision, c.type);
-    const bool pointer = c.type == 'p';
-    const double real = as_real(value);
-    const void* address = as_text(value);
-    const int size = pointer ? std::snprintf(nullptr, 0, pattern, address)
-                             : std::snprintf(nullptr, 0, pattern, real);
-    if (size <= 0)
-        return;
-    char* to = out.room(static_cast<std::size_t>(size) + 1);
-    if (pointer)
-        std::snprintf(to, static_cast<std::size_t>(size) + 1, pattern, address);
-    else
-        std::snprintf(to, static_cast<std::size_t>(size) + 1, pattern, real);
-    out.commit(to + size);
-}
-
-void put_text(trace_buffer& out, const conversion& c, const char* text) {
+void put_text(trace_buffer& out, const trace_conversion& c, const char* text) {
     if (text == nullptr)
         text = c.precision < 0 || c.precision >= 6 ? "(null)" : "";
     std::size_t n = 0;
@@ -329,96 +240,16 @@ void put_text(trace_buffer& out, const conversion& c, const char* text) {
     put_padded(out, c, {}, 0, {text, n}, false);
 }
 
-// Parses the conversion after a '%'; returns the byte behind its conversion
-// character, or null when the format ends inside it. A '*' takes its count from the
-// next value, as printf does.
-const char* parse(const char* p, conversion& c, const trace_value* values, std::size_t count,
-                  std::size_t& next) {
-    const auto take = [&]() { return next < count ? &values[next++] : nullptr; };
-    for (;; ++p) {
-        if (*p == '-')
-            c.left = true;
-        else if (*p == '+')
-            c.plus = true;
-        else if (*p == ' ')
-            c.space = true;
-        else if (*p == '#')
-            c.alternate = true;
-        else if (*p == '0')
-            c.zero = true;
-        else
-            break;
-    }
-    if (*p == '*') {
-        ++p;
-        const int width = as_integer(take());
-        c.left = c.left || width < 0;
-        c.width = width < 0 ? (width == INT_MIN ? INT_MAX : -width) : width;
-    } else {
-        c.width = read_count(p);
-    }
-    if (*p == '.') {
-        ++p;
-        if (*p == '*') {
-            ++p;
-            const int precision = as_integer(take());
-            c.precision = precision < 0 ? -1 : precision;
-        } else {
-            c.precision = read_count(p);
-        }
-    }
-    for (; *p == 'h' || *p == 'l' || *p == 'j' || *p == 'z' || *p == 't' || *p == 'L'; ++p)
-        if (*p == 'h')
-            ++c.narrow;
-    c.narrow = c.narrow > 2 ? 2 : c.narrow;
-    if (*p == '\0')
-        return nullptr;
-    c.type = *p;
-    return p + 1;
-}
-
-// Appends one conversion of a value; a null value (none left) prints nothing.
-void put_conversion(trace_buffer& out, const conversion& c, const trace_value* value) {
-    switch (c.type) {
-    case 'd':
-    case 'i':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'o':
-        if (value != nullptr)
-            put_integer(out, c, as_integer(value));
-        break;
-    case 'c':
-        if (value != nullptr) {
-            const char ch = static_cast<char>(static_cast<unsigned char>(as_integer(value)));
-            put_padded(out, c, {}, 0, {&ch, 1}, false);
-        }
-        break;
-    case 's':
-        if (value != nullptr)
-            put_text(out, c, as_text(value));
-        break;
-    case 'f':
-    case 'F':
-        if (value != nullptr) {
-            if (c.precision > max_precision || !put_real(out, c, as_real(value)))
-                put_by_snprintf(out, c, value);
-        }
-        break;
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-    case 'p':
-        if (value != nullptr)
-            put_by_snprintf(out, c, value);
-        break;
-    default: // 'n' stores nothing: no value is a pointer to a count
-        break;
-    }
+// Appends any conversion of its value; kept out of line so that the short paths of
+// the usual ones pay nothing for it.
+[[gnu::noinline]] void put_conversion(trace_buffer& out, const trace_conversion& c,
+                                      const trace_value& value) {
+    if (c.type == 's')
+        put_text(out, c, value.text);
+    else if (c.type == 'f' || c.type == 'F')
+        put_real(out, c, value.real);
+    else
+        put_integer(out, c, value.integer);
 }
 
 // %i and %d of an int with a width and no flags or precision.
@@ -453,23 +284,6 @@ bool put_plain_real(trace_buffer& out, std::size_t width, int precision, double 
     return true;
 }
 
-// Any other parsed conversion, through the whole formatter's conversion; kept out of
-// line so that the usual ones pay nothing for it.
-[[gnu::noinline]] void put_parsed(trace_buffer& out, const trace_conversion& parsed,
-                                  const trace_value& value) {
-    conversion c;
-    c.left = (parsed.flags & trace_conversion::left) != 0;
-    c.plus = (parsed.flags & trace_conversion::plus) != 0;
-    c.space = (parsed.flags & trace_conversion::space) != 0;
-    c.alternate = (parsed.flags & trace_conversion::alternate) != 0;
-    c.zero = (parsed.flags & trace_conversion::zero) != 0;
-    c.width = parsed.width;
-    c.precision = parsed.precision;
-    c.narrow = parsed.narrow;
-    c.type = parsed.type;
-    put_conversion(out, c, &value);
-}
-
 } // namespace
 
 void trace_buffer::grow(std::size_t n) {
@@ -485,41 +299,6 @@ void trace_buffer::grow(std::size_t n) {
     begin_ = storage_.get();
     end_ = begin_ + used;
     limit_ = begin_ + capacity;
-}
-
-void format_trace(trace_buffer& out, const char* format, const trace_value* values,
-                  std::size_t count) {
-    std::size_t next = 0;
-    const char* p = format;
-    for (;;) {
-        const char* literal = p;
-        while (*p != '\0' && *p != '%')
-            ++p;
-        out.append(literal, static_cast<std::size_t>(p - literal));
-        if (*p == '\0')
-            return;
-        const char* start = p;
-        conversion c;
-        const char* after = parse(p + 1, c, values, count, next);
-        if (after == nullptr) {
-            out.append(start, std::strlen(start));
-            return;
-        }
-        p = after;
-        if (c.type == '%')
-            out.push_back('%');
-        else if (trace_takes_value(c.type))
-            put_conversion(out, c, next < count ? &values[next++] : nullptr);
-        else
-            out.append(start, static_cast<std::size_t>(p - start));
-    }
-}
-
-void format_trace(std::string& out, const char* format, const trace_value* values,
-                  std::size_t count) {
-    trace_buffer text;
-    format_trace(text, format, values, count);
-    out.append(text.data(), text.size());
 }
 
 void format_parsed(trace_buffer& out, const char* format, const trace_conversion* conversions,
@@ -549,7 +328,7 @@ void format_parsed(trace_buffer& out, const char* format, const trace_conversion
         case trace_conversion::short_path::none:
             break;
         }
-        put_parsed(out, parsed, value);
+        put_conversion(out, parsed, value);
     }
     out.append(p, tail);
 }

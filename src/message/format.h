@@ -1,27 +1,27 @@
 // The trace formatter: printf's format strings over the values that trace lines
 // carry, with numbers formatted by the formatter itself and std::to_chars so that the
 // text is the same on every host and never depends on the C library's printf.
+//
+// Every format is a string literal checked and parsed when the program is compiled:
+// a format that does not parse, or whose conversions do not take the types of its
+// values, does not compile. The run-time code only copies literal text and converts
+// values by the parsed conversions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <type_traits>
 
-// One value of a trace line: an int, a double or a string, as printf receives them.
-struct trace_value {
-    enum class kind : std::uint8_t { integer, real, text };
-    kind type;
-    union {
-        int integer;
-        double real;
-        const char* text;
-    };
-    constexpr trace_value(int value) : type(kind::integer), integer(value) {}
-    constexpr trace_value(double value) : type(kind::real), real(value) {}
-    constexpr trace_value(const char* value) : type(kind::text), text(value) {}
+// One value of a trace line; its conversion says which member it holds.
+union trace_value {
+    int integer;
+    double real;
+    const char* text;
+    constexpr trace_value(int value) : integer(value) {}
+    constexpr trace_value(double value) : real(value) {}
+    constexpr trace_value(const char* value) : text(value) {}
 };
 
 // Text that grows at its end; pieces are stored straight into its free room, which
@@ -71,6 +71,8 @@ class trace_buffer {
     std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
     bool empty() const { return end_ == begin_; }
     void clear() { end_ = begin_; }
+    // Drops the text behind its first `n` bytes (`n` at most its size).
+    void shrink(std::size_t n) { end_ = begin_ + n; }
 
   private:
     void grow(std::size_t n);
@@ -80,97 +82,113 @@ class trace_buffer {
     char* limit_ = nullptr;
 };
 
-// Appends `format` with `values` to `out`, byte for byte as snprintf prints them in
-// the C locale: flags "-+ #0", width, precision and the length modifiers, with the
-// conversions d i u x X o c s f F and %; e E g G a A p go through snprintf. A value
-// of another kind than its conversion takes is converted (a real out of the int
-// range as 0, a string as 0, a number for %s as "(null)"); a conversion without a
-// value prints nothing, and an unknown one prints as written.
-void format_trace(trace_buffer& out, const char* format, const trace_value* values,
-                  std::size_t count);
-void format_trace(std::string& out, const char* format, const trace_value* values,
-                  std::size_t count);
-
-// True for the conversion characters that take a value.
-constexpr bool trace_takes_value(char type) {
-    for (const char* ch = "diuxXocsfFeEgGaApn"; *ch != '\0'; ++ch)
-        if (type == *ch)
-            return true;
-    return false;
-}
-
-// One conversion of a format parsed at compile time: the length of the literal text
-// before it, its own length from the '%' on, and its flags, width, precision and type.
+// One conversion of a format: the length of the literal text before it, its own
+// length from the '%' on, and its flags, width, precision and type.
 struct trace_conversion {
     std::uint16_t literal = 0;
     std::uint8_t length = 0;
     char type = 0;
-    std::uint8_t flags = 0;  // trace_conversion::left ... zero
-    std::uint8_t narrow = 0; // 1 for the h modifier, 2 for hh
+    std::uint8_t flags = 0; // trace_conversion::left ... zero
     std::uint8_t width = 0;
     std::int8_t precision = -1; // -1 when none is given
-    // The short path that the conversion and its value's type allow: %i or %d of an
-    // int, %f of a double, with a width and (for %f) a precision and no flags; %s of
-    // a string, nothing else.
+    // The short path that the conversion allows: %i or %d with a width, %f with a
+    // width and a precision up to 9, %s alone; none for every other conversion.
     enum class short_path : std::uint8_t { none, integer, real, text };
     short_path path = short_path::none;
     static constexpr std::uint8_t left = 1, plus = 2, space = 4, alternate = 8, zero = 16;
+    constexpr bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
 };
 
-// Appends a parsed format with one value per conversion: the same text as
-// format_trace of the format and values.
+// The largest width and precision a format may give.
+inline constexpr int trace_max_width = 255;
+inline constexpr int trace_max_precision = 100;
+
+// Appends a parsed format with one value per conversion.
 void format_parsed(trace_buffer& out, const char* format, const trace_conversion* conversions,
                    std::size_t count, std::size_t tail, const trace_value* values);
 
+// Called only while a format is checked at compile time, for a format that fails the
+// check; it is not constexpr, so such a format is a compile error that names it.
+void trace_format_is_invalid(const char* reason);
+
 // A format string checked and parsed when the program is compiled, for values of the
-// types Args. A format with exactly one conversion per value, each taking a value,
-// without '*' and with widths below 256 and precisions below 128, is parsed into its
-// conversions ("parsed"); any other is kept as text for format_trace. Without values
-// the format is plain text, and only its length is kept.
+// types Args: literal text and exactly one conversion per value, in printf's syntax
+// "%[-+ #0][width][.precision]type" without '*' or length modifiers. The types are
+// d i u x X o of an int, f F of a double and s of a string; the text holds no other
+// '%'. Without values the format is plain text, and only its length is kept.
 template <typename... Args> class trace_format {
   public:
     consteval trace_format(const char* literal) : text(literal) {
-        std::size_t size = 0;
-        while (text[size] != '\0')
-            ++size;
-        length = size;
-        if constexpr (sizeof...(Args) != 0)
-            parsed = parse();
+        if (const char* reason = parse())
+            trace_format_is_invalid(reason);
+    }
+
+    // Why `literal` is not a format of Args, or null when it is one.
+    static constexpr const char* problem(const char* literal) {
+        trace_format format(literal, unchecked{});
+        return format.parse();
     }
 
     // Members from the widest to the narrowest: clang 14 gives the object built at
-    // compile time another layout than its run-time code reads when a bool and a
-    // short stand before the array.
+    // compile time another layout than its run-time code reads when a short stands
+    // before the array.
     const char* text;
     std::size_t length = 0;
     trace_conversion conversions[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {};
     std::uint16_t tail = 0; // literal text behind the last conversion
-    bool parsed = false;
 
   private:
+    struct unchecked {};
+    constexpr trace_format(const char* literal, unchecked) : text(literal) {}
+
     static constexpr bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-    static consteval trace_conversion::short_path short_path_of(const trace_conversion& c,
-                                                                std::size_t k) {
-        constexpr bool integers[] = {std::is_same_v<Args, int>...};
-        constexpr bool reals[] = {std::is_same_v<Args, double>...};
+    // The conversion characters that the value of the k-th argument may take.
+    static constexpr const char* types_of(std::size_t k) {
+        constexpr bool integers[] = {std::is_same_v<Args, int>..., false};
+        constexpr bool reals[] = {std::is_same_v<Args, double>..., false};
         constexpr bool texts[] = {
-            (std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)...};
+            (std::is_same_v<Args, const char*> || std::is_same_v<Args, char*>)..., false};
+        return integers[k] ? "diuxXo" : reals[k] ? "fF" : texts[k] ? "s" : "";
+    }
+
+    static constexpr bool one_of(char ch, const char* set) {
+        for (; *set != '\0'; ++set)
+            if (ch == *set)
+                return true;
+        return false;
+    }
+
+    static constexpr trace_conversion::short_path short_path_of(const trace_conversion& c) {
         using path = trace_conversion::short_path;
-        if (c.flags != 0 || c.narrow != 0)
+        if (c.flags != 0)
             return path::none;
-        if ((c.type == 'i' || c.type == 'd') && c.precision < 0 && integers[k])
+        if ((c.type == 'i' || c.type == 'd') && c.precision < 0)
             return path::integer;
-        if (c.type == 'f' && c.precision <= 9 && reals[k])
+        if (c.type == 'f' && c.precision <= 9)
             return path::real;
-        if (c.type == 's' && c.width == 0 && c.precision < 0 && texts[k])
+        if (c.type == 's' && c.width == 0 && c.precision < 0)
             return path::text;
         return path::none;
     }
 
-    consteval bool parse() {
+    // Reads a width or precision of at most `limit`; false when it is larger.
+    static constexpr bool read_count(const char* text, std::size_t& p, int limit, int& count) {
+        count = 0;
+        for (; is_digit(text[p]); ++p) {
+            count = count * 10 + (text[p] - '0');
+            if (count > limit)
+                return false;
+        }
+        return true;
+    }
+
+    // Parses the format into its conversions; returns why it fails, or null.
+    constexpr const char* parse() {
+        while (text[length] != '\0')
+            ++length;
         if (length > 0xFFFF)
-            return false;
+            return "the format is longer than 65535 characters";
         std::size_t p = 0;
         for (std::size_t k = 0; k < sizeof...(Args); ++k) {
             trace_conversion& c = conversions[k];
@@ -178,7 +196,7 @@ template <typename... Args> class trace_format {
             while (text[p] != '\0' && text[p] != '%')
                 ++p;
             if (text[p] == '\0')
-                return false; // fewer conversions than values
+                return "fewer conversions than values";
             c.literal = static_cast<std::uint16_t>(p - literal_start);
             const std::size_t percent = p++;
             for (;; ++p) {
@@ -196,39 +214,31 @@ template <typename... Args> class trace_format {
                     break;
             }
             int width = 0;
-            for (; is_digit(text[p]) && width < 256; ++p)
-                width = width * 10 + (text[p] - '0');
-            if (width > 255)
-                return false;
+            if (!read_count(text, p, trace_max_width, width))
+                return "a width above 255";
             c.width = static_cast<std::uint8_t>(width);
             if (text[p] == '.') {
                 int precision = 0;
-                for (++p; is_digit(text[p]) && precision < 128; ++p)
-                    precision = precision * 10 + (text[p] - '0');
-                if (precision > 127)
-                    return false;
+                if (!read_count(text, ++p, trace_max_precision, precision))
+                    return "a precision above 100";
                 c.precision = static_cast<std::int8_t>(precision);
             }
-            int narrow = 0;
-            for (; text[p] == 'h' || text[p] == 'l' || text[p] == 'j' || text[p] == 'z' ||
-                   text[p] == 't' || text[p] == 'L';
-                 ++p)
-                narrow += text[p] == 'h' ? 1 : 0;
-            c.narrow = static_cast<std::uint8_t>(narrow > 2 ? 2 : narrow);
-            if (!trace_takes_value(text[p]))
-                return false; // '*', '%', the end or an unknown conversion
+            if (!one_of(text[p], "diuxXofFs"))
+                return "a conversion other than d i u x X o f F s";
+            if (!one_of(text[p], types_of(k)))
+                return "a value whose type its conversion does not take";
             c.type = text[p++];
-            c.length = static_cast<std::uint8_t>(p - percent);
-            c.path = short_path_of(c, k);
             if (p - percent > 255)
-                return false;
+                return "a conversion longer than 255 characters";
+            c.length = static_cast<std::uint8_t>(p - percent);
+            c.path = short_path_of(c);
         }
         const std::size_t tail_start = p;
         while (text[p] != '\0')
             if (text[p++] == '%')
-                return false; // more conversions than values
+                return "more conversions than values";
         tail = static_cast<std::uint16_t>(p - tail_start);
-        return true;
+        return nullptr;
     }
 };
 
@@ -240,10 +250,6 @@ void format_line(trace_buffer& out, const trace_format<std::type_identity_t<Args
         out.append(format.text, format.length);
     } else {
         const trace_value values[] = {trace_value(args)...};
-        if (format.parsed)
-            format_parsed(out, format.text, format.conversions, sizeof...(Args), format.tail,
-                          values);
-        else
-            format_trace(out, format.text, values, sizeof...(Args));
+        format_parsed(out, format.text, format.conversions, sizeof...(Args), format.tail, values);
     }
 }

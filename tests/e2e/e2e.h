@@ -38,6 +38,8 @@ line(const char* format, ...);
 std::string angles_line(demo::vec3 angles);
 std::string name_line(const char* name, int offset);
 std::string end_line(int payload_size); // "END OF MESSAGE" at payload_size - 1
+// The line that ends a message cut short by the end of its block.
+inline const std::string cut_short_line = "  CUT SHORT: the block ends inside this message;\n";
 std::string track_line(int track);
 
 // Everything up to the first block prompt for a demo that opens and loads.

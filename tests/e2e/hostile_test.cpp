@@ -177,15 +177,14 @@ TEST_F(HostileTest, GarbageFromTheFirstByte) {
 TEST_F(HostileTest, MegabyteOfFFBytesIsTracedToItsEnd) {
     // Every byte 0xFF is a fast update with all flags: a second flag byte, then a
     // short entity and 15 bytes of fields, 18 bytes a message. 1 MiB holds 58254
-    // whole messages; the last 4 bytes begin one more, whose fields past the
-    // entity run into the end of the payload.
+    // whole messages; the last 4 bytes begin one more, cut short after its entity.
     constexpr int size = 1 << 20;
     constexpr int message = 18;
     const demo::vec3 angles = {0, 0, 0};
-    auto update = [](int offset, int byte_value) {
+    auto update = [](int offset) {
         std::string text = name_line("fast update", offset) + "}\n" + "  entity = -1;\n";
         for (const char* field : {"modelindex", "frame", "colormap", "skin", "effects"})
-            text += line("  %s = %i;\n", field, byte_value);
+            text += line("  %s = %i;\n", field, 255);
         const std::string coord = line("%5.4f", -0.125);
         const std::string angle = line("%5.4f", -1.40625);
         for (const char* axis : {"x", "y", "z"})
@@ -197,8 +196,9 @@ TEST_F(HostileTest, MegabyteOfFFBytesIsTracedToItsEnd) {
     std::string trace = separator + angles_line(angles);
     int offset = 0;
     for (; offset + message <= size; offset += message)
-        trace += (offset > 0 ? "}\n" : "") + update(offset, 255);
-    trace += "}\n" + update(offset, -1) + "}\n" + end_line(size);
+        trace += (offset > 0 ? "}\n" : "") + update(offset);
+    trace += "}\n" + name_line("fast update", offset) + "}\n" + "  entity = -1;\n" +
+             cut_short_line + "}\n" + end_line(size);
 
     save("d.dem", demo::file().track(1).block(angles, demo::bytes(size, 0xFF)));
     const program_run r = run("d\n0\n-1\n");

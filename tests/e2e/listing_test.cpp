@@ -56,6 +56,21 @@ TEST_F(ListingTest, FirstPromptTakesTheLeftoverLineFeedAndTheSecondWaits) {
     EXPECT_EQ(upper.out, head + lines(500, 520) + chosen(-3) + block_prompt + "ABORTING\n");
 }
 
+// Regression: a CR that no LF follows is a reply of its own, and the character
+// behind it stays for the next prompt.
+TEST_F(ListingTest, ALoneCarriageReturnAnswersOnePromptAndKeepsWhatFollows) {
+    save("d.dem", timed_demo(751)); // 76 lines: three page prompts
+    const std::string head = opening(3, 751) + block_prompt + "showing time values..\n" +
+                             lines(0, 250) + page_prompt +  // takes the line feed after -3
+                             lines(250, 500) + page_prompt; // waits, takes the CR
+    const std::string stopped_at_third =
+        head + lines(500, 750) + page_prompt + chosen(-3) + block_prompt + "ABORTING\n";
+    // The n behind the CR answers the third prompt and ends the listing.
+    EXPECT_EQ(run("d\n-3\n\rn\n-1\n").out, stopped_at_third);
+    // A CR LF pair is one reply, so again the n answers the third prompt.
+    EXPECT_EQ(run("d\n-3\n\r\nn\n-1\n").out, stopped_at_third);
+}
+
 TEST_F(ListingTest, EachCharacterOfAReplyAnswersOnePrompt) {
     save("d.dem", timed_demo(1251)); // 126 lines: five page prompts
     const program_run r = run("d\n-3\nxy\nn\n-1\n");

@@ -43,7 +43,7 @@ std::string capture_trace(const std::function<void()>& work) {
 
 std::string trace_block(const demo::bytes& data) {
     load_block(data);
-    return capture_trace(hacknet_message);
+    return capture_trace([] { hacknet_message(); });
 }
 
 decoded run_decoder(const std::function<void()>& decoder, const demo::bytes& data) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+// The line that ends a message cut short by the end of its block.
+inline const std::string cut_short = "  CUT SHORT: the block ends inside this message;\n";
+
 // Returns every module's process-wide state to its start.
 void reset_all();
 

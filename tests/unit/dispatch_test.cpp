@@ -6,8 +6,10 @@
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,10 +43,9 @@ TEST_F(DispatchTest, Frames) {
         {"time then nop",
          {7, 0, 0, 0x80, 0x3F, 1},
          "svc_time:  0;\n}\n  Time =  1.00000000;\n}\nsvc_nop:  5;\n}\n}\nEND OF MESSAGE:  5;\n"},
-        {"time followed by two bytes: -1.0, then the bytes as codes",
+        {"time cut after two of its bytes: no value, and the two bytes are its own",
          {7, 1, 1},
-         "svc_time:  0;\n}\n  Time =  -1.00000000;\n}\nsvc_nop:  1;\n}\n}\nsvc_nop:  2;\n}\n}\n"
-         "END OF MESSAGE:  2;\n"},
+         "svc_time:  0;\n}\n" + cut_short + "}\nEND OF MESSAGE:  2;\n"},
         {"code 0x80 is a fast update",
          {0x80, 5},
          "fast update:  0;\n}\n  entity = 5;\n}\nEND OF MESSAGE:  1;\n"},
@@ -63,7 +64,7 @@ TEST_F(DispatchTest, OffsetsOfAThousandAndMoreWiden) {
 
 TEST_F(DispatchTest, AnglesLineShowsStoredOrderWithNineDecimals) {
     load_block({}, 0, {1.5F, -90.0F, 0.25F});
-    EXPECT_EQ(capture_trace(hacknet_message),
+    EXPECT_EQ(capture_trace([] { hacknet_message(); }),
               sep + "xyz: 1.500000000 -90.000000000 0.250000000\nEND OF MESSAGE: -1;\n");
 }
 
@@ -81,7 +82,7 @@ TEST_F(DispatchTest, QuietPassPrintsNothingAndStillBinds) {
     p.nop().time(3.0F).byte(100).byte(0).byte(0x80).byte(9);
     load_block(p.data());
     no_show = 1;
-    EXPECT_EQ(capture_trace(hacknet_message), "");
+    EXPECT_EQ(capture_trace([] { hacknet_message(); }), "");
     no_show = 0;
     EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(p.size()));
     ASSERT_NE(net_message[0].time, nullptr);
@@ -120,7 +121,7 @@ TEST_F(DispatchTest, EveryCodeEndsTheBlockWithItsEndLine) {
         EXPECT_EQ(text.substr(text.size() - end.size()), end) << code;
         load_block(payload);
         no_show = 1;
-        EXPECT_EQ(capture_trace(hacknet_message), "") << code;
+        EXPECT_EQ(capture_trace([] { hacknet_message(); }), "") << code;
         no_show = 0;
     }
 }
@@ -178,3 +179,89 @@ TEST_F(DispatchTest, BatchGathersTheTextOfBlocksAcrossThem) {
 }
 
 } // namespace
+
+namespace {
+
+// One line of a whole message's trace, and how many of the message's bytes (from its
+// command byte on) it needs: the bytes of its values, of the flags that choose it and
+// of a string's end.
+struct needed_line {
+    std::string text;
+    std::size_t needs;
+};
+
+struct cut_case {
+    const char* what;
+    demo::bytes message;
+    std::string name_line;
+    std::vector<needed_line> lines; // in the order they are printed
+};
+
+// The trace of the block that holds the first `length` bytes of `c.message` alone:
+// the lines before the first one that needs a missing byte; when a byte is missing,
+// the cut-short line, and the end line at the block's last byte.
+std::string cut_trace(const cut_case& c, std::size_t length) {
+    std::string text = sep + zero_angles + c.name_line + "}\n";
+    const bool cut = length < c.message.size();
+    for (const needed_line& l : c.lines) {
+        if (l.needs > length)
+            break;
+        text += l.text;
+    }
+    if (cut)
+        text += cut_short;
+    char end[32];
+    std::snprintf(end, sizeof end, "END OF MESSAGE:%3i;\n", static_cast<int>(length) - 1);
+    return text + "}\n" + end;
+}
+
+} // namespace
+
+TEST_F(DispatchTest, AMessageCutAtEachByteKeepsTheLinesOfTheBytesPresent) {
+    const cut_case cases[] = {
+        {"fast update: read whole, then printed; coords and an angle interleaved",
+         {0x87, 0x01, 0x05, 0x08, 0x00, 0x40, 0x10, 0x00},
+         "fast update:  0;\n",
+         {{"  entity = 5;\n", 3},
+          {"  origin_x = 1.0000;\n", 5},
+          {"  origin_y = 2.0000;\n", 8},
+          {"  angles_x = 90.0000;\n", 6}}},
+        {"update stat: the index stays when the long is cut",
+         {3, 5, 0x2A, 0, 0, 0},
+         "svc_updatestat:  0;\n",
+         {{"  index = 5;\n", 2}, {"  value = 42;\n", 6}}},
+        {"time: no made-up value",
+         {7, 0, 0, 0x80, 0x3F},
+         "svc_time:  0;\n",
+         {{"  Time =  1.00000000;\n", 5}}},
+        {"print: a text without its end is not shown",
+         {8, 'h', 'i', 0},
+         "svc_print:  0;\n",
+         {{"  hi\n", 4}}},
+        {"999 server info: no flags made up, lists need their closing empty name",
+         {11,  0xE7, 0x03, 0,   0,   0x02, 0,   0,   0,   8,   1,   'e', '1',
+          'm', '1',  0,    'm', 'a', 'p',  's', '/', 'e', '1', 'm', '1', '.',
+          'b', 's',  'p',  0,   0,   'a',  '.', 'w', 'a', 'v', 0,   0},
+         "svc_serverinfo:  0;\n",
+         {{"  Server_Version = 999;\n", 5},
+          {"  Protocol_Flags = 0x00000002;\n", 9},
+          {"  Max_Clients = 8;\n", 10},
+          {"  Game_Type = 1;\n", 11},
+          {"  Loading_Level: 'e1m1';\n", 16},
+          {"  Precaching_MODELS, maps/e1m1.bsp;\n", 31},
+          {"  Precaching_SOUNDS, a.wav;\n", 38}}},
+    };
+    for (const cut_case& c : cases)
+        for (std::size_t length = 1; length <= c.message.size(); ++length) {
+            reset_all();
+            const demo::bytes cut(c.message.begin(),
+                                  c.message.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_EQ(trace_block(cut), cut_trace(c, length))
+                << c.what << ", " << length << " bytes";
+            // The cut message takes the rest of the block, and the time binding is
+            // the real decoding's.
+            EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(length)) << c.what;
+            EXPECT_EQ(msg_badread, 1) << c.what;
+            EXPECT_EQ(net_message[0].time == nullptr, c.message[0] != 7 || length < 5) << c.what;
+        }
+}

@@ -119,11 +119,9 @@ TEST_F(EntityTest, DispatcherFramesTheUpdateAndResumesAfterIt) {
          "fast update:  0;\n}\n  entity = 3;\n  frame = 4;\n  origin_x = 1.0000;\n"
          "  origin_y = 2.0000;\n  origin_z = 3.0000;\n  angles_y = 45.0000;\n}\n"
          "END OF MESSAGE: 10;\n"},
-        {"0x81 as the last byte of the payload",
+        {"0x81 as the last byte of the payload: its flag byte is missing, so is every field",
          {0x01, 0x81},
-         "svc_nop:  0;\n}\n}\nfast update:  1;\n}\n  entity = -1;\n  modelindex = -1;\n"
-         "  colormap = -1;\n  skin = -1;\n  effects = -1;\n  angles_x = -1.4062;\n"
-         "  angles_z = -1.4062;\n}\nEND OF MESSAGE:  1;\n"},
+         "svc_nop:  0;\n}\n}\nfast update:  1;\n}\n" + cut_short + "}\nEND OF MESSAGE:  1;\n"},
         {"the builder's update: y angle between the y and z coords",
          demo::payload().update(7, {1.0F, -2.0F, 3.5F}, 90.0F).nop().data(),
          "fast update:  0;\n}\n  entity = 7;\n  origin_x = 1.0000;\n  origin_y = -2.0000;\n"

@@ -2,16 +2,19 @@
 // trace lines carry: the expected text of every case comes from snprintf.
 #include "message/format.h"
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <type_traits>
-#include <vector>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +35,9 @@ std::string reference(const char* format, ...) {
     return text;
 }
 
-// Counts the cases where format_trace and snprintf differ and keeps the first.
+// Counts the cases where the formatter and snprintf differ and keeps the first.
 class comparison {
   public:
-    template <typename... Args> void check(const char* format, Args... args) {
-        const trace_value values[] = {trace_value(args)...};
-        std::string got;
-        format_trace(got, format, values, sizeof...(Args));
-        const std::string expected = reference(format, args...);
-        record(format, got, expected);
-    }
-    // The same through a format parsed when the test is compiled.
     template <typename... Args>
     void check_line(const trace_format<std::type_identity_t<Args>...> format, Args... args) {
         trace_buffer out;
@@ -67,11 +62,7 @@ class comparison {
 };
 
 // The formats of reals in the trace lines.
-const char* const real_formats[] = {"%8.9f", "%8.8f", "%5.2f", "%5.3f", "%5.4f", "%8.5f", "%f"};
-
 void check_reals(comparison& c, double value) {
-    for (const char* format : real_formats)
-        c.check(format, value);
     c.check_line("%8.9f", value);
     c.check_line("%8.8f", value);
     c.check_line("%5.2f", value);
@@ -126,9 +117,6 @@ TEST(FormatTest, EveryAngle) {
 TEST(FormatTest, VelocityPunchAndViewValues) {
     comparison c;
     for (int v = -128; v <= 127; ++v) {
-        c.check("  velocity_x = %8.5f;\n", static_cast<double>(static_cast<float>(v)));
-        c.check("  punchangle_z = %8.5f;\n", static_cast<double>(static_cast<float>(v)));
-        c.check("  viewheight= %f;\n", static_cast<double>(static_cast<float>(v)));
         c.check_line("  velocity_x = %8.5f;\n", static_cast<double>(static_cast<float>(v)));
         c.check_line("  viewheight= %f;\n", static_cast<double>(static_cast<float>(v)));
     }
@@ -140,18 +128,17 @@ TEST(FormatTest, RandomFloatBitPatterns) {
     std::mt19937 random(42);
     for (int i = 0; i < 100000; ++i) {
         const double value = static_cast<double>(from_bits(static_cast<std::uint32_t>(random())));
-        c.check("xyz: %8.9f %8.9f %8.9f\n", value, -value, value * 0.5);
-        c.check("  Time =  %8.8f;\n", value);
-        c.check("%f", value);
         c.check_line("xyz: %8.9f %8.9f %8.9f\n", value, -value, value * 0.5);
         c.check_line("  Time =  %8.8f;\n", value);
+        c.check_line("%f", value);
     }
     c.expect_none();
 }
 
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
 TEST(FormatTest, SpecialReals) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const double specials[] = {0.0,
                                -0.0,
                                -0.0001,
@@ -172,186 +159,181 @@ TEST(FormatTest, SpecialReals) {
                                -inf,
                                nan,
                                -nan};
-    const char* const formats[] = {"%f",     "%F",    "%8.9f",  "%5.2f",  "%.0f",     "%#.0f",
-                                   "%+f",    "% f",   "%-12f",  "%012f",  "%+012.3f", "%-+12.1f",
-                                   "%#8.3F", "%.50f", "%.100f", "%.150f", "%+ 9.2f",  "%0-9.2f"};
     comparison c;
     for (const double value : specials) {
-        for (const char* format : formats)
-            c.check(format, value);
-        c.check_line("%f", value);
-        c.check_line("%8.9f", value);
-        c.check_line("%.0f", value);
-        c.check_line("%#.0f", value);
-        c.check_line("%+012.3f", value);
-        c.check_line("%-+12.1f", value);
-        c.check_line("%.100f", value);
-        c.check_line("%.150f", value);
+        c.check_line("%f|%F|%8.9f|%5.2f|%.0f|%#.0f", value, value, value, value, value, value);
+        c.check_line("%+f|% f|%-12f|%012f|%+012.3f|%-+12.1f", value, value, value, value, value,
+                     value);
+        c.check_line("%#8.3F|%.50f|%.100f|%+ 9.2f|%0-9.2f", value, value, value, value, value);
     }
     c.expect_none();
 }
 
-// Every combination of flags, a few widths and precisions, for each conversion.
-std::vector<std::string> conversion_texts(const char* conversions) {
-    std::vector<std::string> out;
-    const char flags[] = "-+ #0";
-    for (int set = 0; set < 32; ++set)
-        for (const char* width : {"", "1", "5", "12"})
-            for (const char* precision : {"", ".", ".0", ".1", ".3", ".9"})
-                for (const char* conversion = conversions; *conversion != '\0'; ++conversion) {
-                    std::string text = "%";
-                    for (int f = 0; f < 5; ++f)
-                        if ((set & (1 << f)) != 0)
-                            text += flags[f];
-                    text += width;
-                    text += precision;
-                    text += *conversion;
-                    out.push_back("<" + text + ">");
-                }
-    return out;
-}
+// The types of the values a format takes, by its conversion characters, as printf
+// reads them: d i u x X o an int, f F a double, s a string.
+template <char Type> struct value_type { using type = int; };
+template <> struct value_type<'f'> { using type = double; };
+template <> struct value_type<'F'> { using type = double; };
+template <> struct value_type<'s'> { using type = const char*; };
 
-TEST(FormatTest, IntegersWithEveryFlagWidthAndPrecision) {
-    const int values[] = {0,
-                          1,
-                          -1,
-                          7,
-                          -42,
-                          255,
-                          4096,
-                          123456789,
-                          -123456789,
-                          std::numeric_limits<int>::max(),
-                          std::numeric_limits<int>::min()};
-    comparison c;
-    for (const std::string& form : conversion_texts("diuxXo"))
-        for (const int value : values)
-            c.check(form.c_str(), value);
-    for (const char* format : {"%hd", "%hhd", "%hu", "%hhx", "%05hd", "%+hhi"})
-        for (const int value : values)
-            c.check(format, value);
-    c.expect_none();
-}
-
-TEST(FormatTest, RealsWithEveryFlagWidthAndPrecision) {
-    const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 3.14159265358979, -1234.5678, 1e10, 1e-7};
-    comparison c;
-    for (const std::string& form : conversion_texts("fF"))
-        for (const double value : values)
-            c.check(form.c_str(), value);
-    c.expect_none();
-}
-
-TEST(FormatTest, TextAndCharacters) {
-    comparison c;
-    for (const char* form : {"%s", "%10s", "%-10s", "%.2s", "%5.1s", "%-5.0s", "%.20s"})
-        for (const char* text : {"", "a", "maps/e1m1.bsp", "two words"})
-            c.check(form, text);
-    for (const char* form : {"%c", "%5c", "%-3c"})
-        for (const int ch : {int{'a'}, int{' '}, int{'Z'}, 200})
-            c.check(form, ch);
-    c.check("100%% of %s, %d%%", "nothing", 5);
-    c.expect_none();
-}
-
-TEST(FormatTest, ConversionsHandedToTheCLibrary) {
-    comparison c;
-    for (const char* form : {"%e", "%E", "%g", "%G", "%a", "%12.3e", "%-+#10g"})
-        for (const double value : {0.0, -1.5, 1e-5, 123456.789, 1e300})
-            c.check(form, value);
-    c.expect_none();
-}
-
-TEST(FormatTest, WidthAndPrecisionFromValues) {
-    comparison c;
-    for (const int width : {-8, -1, 0, 3, 10})
-        for (const int precision : {-3, 0, 2, 7}) {
-            c.check("%*d|", width, 42);
-            c.check("%.*f|", precision, 2.71828);
-            c.check("%*.*f|", width, precision, -2.71828);
-            c.check("%-*.*s|", width, precision, "a string");
-        }
-    c.expect_none();
-}
-
-TEST(FormatTest, EveryTraceLineFormat) {
-    comparison c;
-    for (const int v : {-1, 0, 7, 255, 70000}) {
-        for (const char* format : {"  soundnum = %i;\n",       "  skin = %i;\n",
-                                   "  modelindex = %i;\n",     "  entity = %i;\n",
-                                   "  colormap = %i;\n",       "Server_Version = %i;\n",
-                                   "  weaponmodel= %i;\n",     "  weaponframe= %i;\n",
-                                   "  weapon = %i;\n",         "  value = %i;\n",
-                                   "  stopsound = %i;\n",      "  soundvol = %i;\n",
-                                   "  soundvol = %5.2d;\n",    "  soundatt = %i;\n",
-                                   "  pause = %i;\n",          "  items= %i;\n",
-                                   "  index = %i;\n",          "  health = %i;\n",
-                                   "  frame = %i;\n",          "  defaultframe = %i;\n",
-                                   "  effects = %i;\n",        "  currentammo = %i;\n",
-                                   "  channel = %i;\n",        "  attenuation = %5.2d;\n",
-                                   "  armorvalue= %i;\n",      "  ammo_shells = %i;\n",
-                                   "  ammo_rockets = %i;\n",   "  ammo_nails = %i;\n",
-                                   "  ammo_cells = %i;\n",     "  SetView = %i;\n",
-                                   "  Server_Version = %i;\n", "  Particle_count = %i;\n",
-                                   "  Particle_color = %i;\n", "  Max_Clients = %i;\n",
-                                   "  Game_Type = %i;\n",      "  CL_SignonReply: %i;\n",
-                                   "  CD_Track = %i;\n",       "  lightstyle: %08x %#x %X\n"})
-            c.check(format, v, v, v);
-        c.check("  client %i now has %i frags;\n", v, -v);
-        c.check("  client %i has changed colors to %i.\n", v, v + 1);
-        c.check("  svc_damage occured at %i %i %i;\n", v, -v, v * 3);
-        c.check("  **HIT**  New Armor: %i, Amount of Blood: %i.\n", v, v);
-        c.check("%s at %i, %i, %i.\n", "TE_EXPLOSION", v, v, v);
-        c.check("%s:%3i;\n", "fast update", v);
-        c.check("  client %i is now called %s.\n", v, "player");
-        c.check("  lightstyle update: new style = %i, new str = %s;\n", v, "abcz");
+// A string literal as a template argument.
+template <std::size_t N> struct literal {
+    char text[N];
+    consteval literal(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i)
+            text[i] = s[i];
     }
-    for (const double r : {-4096.0, -0.125, 0.0, 12.5, 4095.875}) {
-        for (const char* format :
-             {"  Coord = %5.2f %5.2f %5.2f;\n", "  sound origin = %5.3f %5.3f %5.3f;\n",
-              "  setangle = %5.2f %5.2f %5.2f;\n", "  Particle_velocity = %5.2f %5.2f %5.2f;\n",
-              "  Particle_coord = %5.2f %5.2f %5.2f;\n", "  Angles = %5.2f %5.2f %5.2f;\n",
-              "xyz: %8.9f %8.9f %8.9f\n"})
-            c.check(format, r, -r, r / 3);
-        for (const char* format :
-             {"  viewheight= %f;\n", "  idealpitch= %f;\n", "  velocity_z = %8.5f;\n",
-              "  punchangle_x = %8.5f;\n", "  origin_y = %5.4f;\n", "  angles_z = %5.4f;\n",
-              "  Time =  %8.8f;\n"})
-            c.check(format, r);
+};
+
+// The conversion characters of a format, in order, after each '%' and its flags,
+// width and precision.
+template <literal Format> consteval auto conversion_types() {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (const char ch : Format.text)
+            n += ch == '%' ? 1 : 0;
+        return n;
+    }();
+    std::array<char, count> types{};
+    std::size_t k = 0;
+    for (std::size_t i = 0; Format.text[i] != '\0'; ++i) {
+        if (Format.text[i] != '%')
+            continue;
+        ++i;
+        while (std::string_view("-+ #0123456789.").find(Format.text[i]) != std::string_view::npos)
+            ++i;
+        types[k++] = Format.text[i];
     }
-    for (const char* format : {"%s\n", "%s event.\n", "  [CONSOLE] %s\n", "  [CENTERPRINT] %s\n",
-                               "  Precaching_%s", ", %s", "  Loading_Level: '%s';\n", "  %s\n"})
-        c.check(format, "text with % and \\ in it");
+    return types;
+}
+
+// The values every trace format is held against snprintf with.
+constexpr int sample_ints[] = {0,
+                               1,
+                               -1,
+                               7,
+                               -42,
+                               99,
+                               100,
+                               255,
+                               256,
+                               4096,
+                               65535,
+                               70000,
+                               -70000,
+                               999999,
+                               1 << 30,
+                               123456789,
+                               -123456789,
+                               std::numeric_limits<int>::max(),
+                               std::numeric_limits<int>::min()};
+const double sample_reals[] = {0.0,  -0.0,  0.125,  -0.125,   1.40625, -1.40625,   0.5,
+                               2.5,  1e-7,  12.5,   4095.875, -4096.0, 123456.789, 2147483647.5,
+                               1e10, 1e300, -1e300, inf,      -inf,    nan};
+const char* const sample_texts[] = {"", "a", "maps/e1m1.bsp", "text with % and \\ in it",
+                                    "svc_serverinfo"};
+constexpr std::size_t sample_count = std::size(sample_reals);
+
+template <typename T> T sample(std::size_t i) {
+    if constexpr (std::is_same_v<T, int>)
+        return sample_ints[i % std::size(sample_ints)];
+    else if constexpr (std::is_same_v<T, double>)
+        return sample_reals[i % std::size(sample_reals)];
+    else
+        return sample_texts[i % std::size(sample_texts)];
+}
+
+// Holds one format against snprintf over the samples, the k-th value of a line taken
+// k places further on, so that the values of one line differ.
+template <literal Format, std::size_t... K>
+void check_format(comparison& c, std::index_sequence<K...>) {
+    [[maybe_unused]] constexpr auto types = conversion_types<Format>();
+    for (std::size_t i = 0; i < sample_count; ++i)
+        c.check_line<typename value_type<types[K]>::type...>(
+            Format.text, sample<typename value_type<types[K]>::type>(i + 3 * K)...);
+}
+
+template <literal Format> void check_format(comparison& c) {
+    check_format<Format>(c, std::make_index_sequence<conversion_types<Format>().size()>{});
+}
+
+// Every format of the program's trace lines, gathered from its sources when the tests
+// are built, so that a new trace line is held against snprintf without more ado.
+TEST(FormatTest, EveryTraceFormatOfTheProgram) {
+    comparison c;
+#define TRACE_FORMAT(text) check_format<text>(c);
+#include "trace_formats.inc"
+#undef TRACE_FORMAT
     c.expect_none();
 }
 
-TEST(FormatTest, ParsedIntegersTextAndFlags) {
+// Each flag set with each conversion, widths and precisions, in one line per flag set
+// and width: a format is parsed when the test is compiled, so the forms are spelled.
+template <literal Format> void check_integer_forms(comparison& c) {
+    for (const int value : sample_ints)
+        c.check_line(Format.text, value, value, value, value, value, value, value, value, value,
+                     value, value, value);
+}
+
+template <literal Format> void check_real_forms(comparison& c) {
+    for (const double value : sample_reals)
+        c.check_line(Format.text, value, value, value, value, value, value, value, value);
+}
+
+#define INTEGER_FORMS(flags)                                                                       \
+    check_integer_forms<"<%" flags "d|%" flags "i|%" flags "u|%" flags "x|%" flags "X|%" flags     \
+                        "o|%" flags "5d|%" flags "12x|%" flags ".0i|%" flags ".3o|%" flags         \
+                        "5.9X|%" flags "1.1u>">(c)
+#define REAL_FORMS(flags)                                                                          \
+    check_real_forms<"<%" flags "f|%" flags "F|%" flags ".0f|%" flags "5.1f|%" flags               \
+                     "12.3F|%" flags ".9f|%" flags "1f|%" flags "5.0F>">(c)
+#define ALL_FORMS(flags)                                                                           \
+    INTEGER_FORMS(flags);                                                                          \
+    REAL_FORMS(flags)
+
+TEST(FormatTest, EveryFlagWithEveryConversion) {
+    comparison c;
+    ALL_FORMS("");
+    ALL_FORMS("-");
+    ALL_FORMS("+");
+    ALL_FORMS(" ");
+    ALL_FORMS("#");
+    ALL_FORMS("0");
+    ALL_FORMS("-+");
+    ALL_FORMS("- ");
+    ALL_FORMS("-#");
+    ALL_FORMS("-0");
+    ALL_FORMS("+ ");
+    ALL_FORMS("+#");
+    ALL_FORMS("+0");
+    ALL_FORMS(" #");
+    ALL_FORMS(" 0");
+    ALL_FORMS("#0");
+    ALL_FORMS("-+ #0");
+    ALL_FORMS("0#+");
+    c.expect_none();
+}
+
+#undef ALL_FORMS
+#undef REAL_FORMS
+#undef INTEGER_FORMS
+
+TEST(FormatTest, ParsedIntegersAndText) {
     comparison c;
     for (int v = -70000; v <= 70000; v += 7) {
         c.check_line("%s:%3i;\n", "fast update", v);
-        c.check_line("  entity = %i;\n", v);
         c.check_line("%s at %i, %i, %i, colours %i + %i.\n", "TE_LIGHTNING", v, -v, v, v / 3, 9);
-    }
-    for (const int v : {0, 1, -1, 99, 100, 999, 1000, -99, -100, std::numeric_limits<int>::max(),
-                        std::numeric_limits<int>::min()}) {
-        c.check_line("%3i|%1d|%12i|%d", v, v, v, v);
-        c.check_line("  soundvol = %5.2d;\n", v);
-        c.check_line("  lightstyle: %08x %#x %X %-5i|%+i|% i|%05d|%hd|%hhi\n", v, v, v, v, v, v, v,
-                     v, v);
-        c.check_line("%c%5c|", 65, v & 0x7F);
     }
     // Every count of digits, at both of its ends.
     for (const int power :
          {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000})
         for (const int v : {power - 1, power, power + 1, -power, 1 - power})
-            c.check_line("%i|%3i", v, v);
+            c.check_line("%i|%3i|%12d|%5.2d", v, v, v, v);
     for (int bits = 0; bits < 31; ++bits)
         for (const double real : {std::ldexp(1.0, bits) - 0.5, std::ldexp(1.0, bits) * 0.999999})
             c.check_line("%8.9f|%5.2f|%f", real, -real, real);
-    for (const char* text : {"", "a", "maps/e1m1.bsp", "text with % and \\ in it"}) {
-        c.check_line("  skybox = %s;\n", text);
-        c.check_line("[%10s|%-10s|%.2s]", text, text, text);
-    }
+    for (const char* text : sample_texts)
+        c.check_line("[%10s|%-10s|%.2s|%5.1s|%-5.0s|%.20s]", text, text, text, text, text, text);
     const std::string long_text(100000, 'x');
     c.check_line("%s and %s.", long_text.c_str(), long_text.c_str());
     c.expect_none();
@@ -368,7 +350,6 @@ trace_format<Args...> as_passed(trace_format<std::type_identity_t<Args>...> form
 // lengths. The fields are read here at run time, as the trace reads them.
 TEST(FormatTest, AParsedFormatReadsBackAtRunTimeAsItWasParsed) {
     const auto f = as_passed("xyz: %8.9f %5.2f|%3i;\n", 1.0, 2.0, 3);
-    ASSERT_TRUE(f.parsed);
     EXPECT_EQ(f.length, 22U);
     EXPECT_EQ(f.tail, 2U); // ";\n"
     const struct {
@@ -386,68 +367,32 @@ TEST(FormatTest, AParsedFormatReadsBackAtRunTimeAsItWasParsed) {
     }
 }
 
-TEST(FormatTest, FormatsThatAreNotParsedGoThroughTheWholeFormatter) {
-    // '%%', '*', a count of conversions other than of values, and widths or
-    // precisions beyond the parsed fields.
-    static_assert(trace_format<int>("  entity = %i;\n").parsed);
-    static_assert(trace_format<double, double, double>("xyz: %8.9f %8.9f %8.9f\n").parsed);
-    static_assert(!trace_format<int>("100%% of %i").parsed);
-    static_assert(!trace_format<int, int>("%*d").parsed);
-    static_assert(!trace_format<int, int>("%i").parsed);
-    static_assert(!trace_format<int>("%i %i").parsed);
-    static_assert(!trace_format<int>("%300i").parsed);
-    static_assert(!trace_format<double>("%.150f").parsed);
-    comparison c;
-    for (const int v : {-5, 0, 42}) {
-        c.check_line("100%% of %i", v);
-        c.check_line("%*d|", v, 42);
-        c.check_line("%300i|", v);
-    }
-    c.expect_none();
-    trace_buffer out;
-    format_line(out, "%i and", 1, 2);
-    format_line(out, " %i %i", 3);
-    format_line(out, " plain %i", 4);
-    format_line(out, " plain text with %i");
-    EXPECT_EQ(std::string(out.data(), out.size()), "1 and 3  plain 4 plain text with %i");
+// The formats that do not compile, each with the reason its check gives; a use of
+// any of them in show() is a compile error.
+template <typename... Args> constexpr bool fails(const char* format, const char* reason) {
+    const char* got = trace_format<Args...>::problem(format);
+    return got != nullptr && std::string_view(got) == reason;
 }
-
-TEST(FormatTest, MissingValuesPrintNothingAndAnUnfinishedSpecificationStays) {
-    std::string out;
-    format_trace(out, "a%ib%sc%fd", nullptr, 0);
-    EXPECT_EQ(out, "abcd");
-    out.clear();
-    const trace_value one[] = {trace_value(5)};
-    format_trace(out, "[%i] %5", one, 1);
-    EXPECT_EQ(out, "[5] %5");
-}
-
-TEST(FormatTest, ValuesOfAnotherKindAreConverted) {
-    struct kind_case {
-        const char* format;
-        trace_value value;
-        const char* expected;
-    };
-    const kind_case cases[] = {
-        {"%i", trace_value(2.75), "2"},  {"%i", trace_value(-2.75), "-2"},
-        {"%i", trace_value(1e12), "0"},  {"%i", trace_value("7"), "0"},
-        {"%.1f", trace_value(3), "3.0"}, {"%s", trace_value(3), "(null)"},
-        {"%.3s", trace_value(3), ""},
-    };
-    for (const kind_case& k : cases) {
-        std::string out;
-        format_trace(out, k.format, &k.value, 1);
-        EXPECT_EQ(out, k.expected) << k.format;
-    }
-    trace_buffer out;
-    format_line(out, "%i|", 2.75);
-    format_line(out, "%i|", 1e12);
-    format_line(out, "%i|", "7");
-    format_line(out, "%.1f|", 3);
-    format_line(out, "%f|", "7");
-    format_line(out, "%s|", 3);
-    format_line(out, "%.3s|", 3);
-    EXPECT_EQ(std::string(out.data(), out.size()), "2|0|0|3.0|0.000000|(null)||");
-}
+static_assert(trace_format<int>::problem("  entity = %i;\n") == nullptr);
+static_assert(trace_format<double, double, double>::problem("xyz: %8.9f %8.9f %8.9f\n") == nullptr);
+static_assert(trace_format<const char*, int>::problem("%s:%3i;\n") == nullptr);
+static_assert(trace_format<char*>::problem("%-20.3s") == nullptr);
+static_assert(trace_format<>::problem("------------------------\n") == nullptr);
+static_assert(fails<int>("%i %i", "more conversions than values"));
+static_assert(fails<int, int>("%i", "fewer conversions than values"));
+static_assert(fails<>("100%", "more conversions than values"));
+static_assert(fails<int>("100%% of %i", "a conversion other than d i u x X o f F s"));
+static_assert(fails<int, int>("%*d", "a conversion other than d i u x X o f F s"));
+static_assert(fails<int>("%ld", "a conversion other than d i u x X o f F s"));
+static_assert(fails<double>("%e", "a conversion other than d i u x X o f F s"));
+static_assert(fails<int>("%c", "a conversion other than d i u x X o f F s"));
+static_assert(fails<int>("%256i", "a width above 255"));
+static_assert(fails<double>("%.101f", "a precision above 100"));
+static_assert(fails<double>("%i", "a value whose type its conversion does not take"));
+static_assert(fails<int>("%f", "a value whose type its conversion does not take"));
+static_assert(fails<float>("%f", "a value whose type its conversion does not take"));
+static_assert(fails<unsigned>("%x", "a value whose type its conversion does not take"));
+static_assert(fails<int>("%s", "a value whose type its conversion does not take"));
+static_assert(fails<const char*>("%d", "a value whose type its conversion does not take"));
 
 } // namespace

@@ -501,7 +501,7 @@ std::string trace_under(std::int32_t number, std::uint32_t flags, const demo::by
     load_block(data);
     // A server info met before slot 0 puts the block under that protocol.
     levels_seen.assign(1, level_record{-1, number, flags, "", ""});
-    return capture_trace(hacknet_message);
+    return capture_trace([] { hacknet_message(); });
 }
 
 TEST_F(ProtocolTest, CodesOfTheLaterProtocols) {
@@ -677,7 +677,7 @@ TEST_F(ProtocolTest, EveryBlockBeginsUnderTheServerInfoBeforeIt) {
     const std::string block3 = sep + zero_angles + update_15(0) + "END OF MESSAGE:  4;\n";
     for (const std::int32_t slot : {1, 3, 1, 2, 1, 0, 3}) {
         msg_blockcount = slot;
-        const std::string trace = capture_trace(hacknet_message);
+        const std::string trace = capture_trace([] { hacknet_message(); });
         if (slot == 1) {
             EXPECT_EQ(trace, block1);
         } else if (slot == 3) {
@@ -696,7 +696,7 @@ TEST_F(ProtocolTest, ServerInfoInTheMiddleOfABlockSwitchesTheRestOfIt) {
     p.raw(update_with_lerp);
     load_block(p.data(), 0);
     const int info_end = 5 + 1 + 4 + static_cast<int>(serverinfo_body().size());
-    EXPECT_EQ(capture_trace(hacknet_message),
+    EXPECT_EQ(capture_trace([] { hacknet_message(); }),
               sep + zero_angles + update_15(0) + name_at("svc_serverinfo", 5) +
                   "}\n  Server_Version = 666;\n" + serverinfo_lines + "}\n" + update_666(info_end) +
                   name_at("END OF MESSAGE", info_end + 4));

@@ -238,7 +238,7 @@ TEST_F(ServerTest, QuietFinaleConsumesItsText) {
     p.byte(31).str("ab").time(2.5F);
     load_block(p.data());
     no_show = 1;
-    EXPECT_EQ(capture_trace(hacknet_message), "");
+    EXPECT_EQ(capture_trace([] { hacknet_message(); }), "");
     no_show = 0;
     EXPECT_EQ(msg_readcount, 9);
     ASSERT_NE(net_message[0].time, nullptr);

@@ -30,7 +30,7 @@ walk_result full_decoding() {
     walk_result r{};
     net_message[msg_blockcount].time = nullptr;
     no_show = 1;
-    hacknet_message_starts(&r.starts);
+    hacknet_message(&r.starts);
     r.cursor = msg_readcount;
     r.badread = msg_badread;
     r.time = net_message[msg_blockcount].time;
