@@ -446,6 +446,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
     if (carry && count > 0 && gone(count - 1)) {
         index_block(slot_at(count - 1), spans);
         plan.restore_disconnect = holds_code(spans, SVC_DISCONNECT);
+        plan.result.messages_carried += plan.restore_disconnect ? 1 : 0;
     }
     return plan;
 }
@@ -519,12 +520,31 @@ std::int32_t repair_block(std::int32_t slot, std::int32_t present) {
     if (block.time != nullptr && time_offset(slot) + 4 > held)
         block.time = nullptr;
     index_block(slot, spans);
+    // Each message decoded once more: the first that runs into the end and the
+    // bytes behind it (the rest of the same message) are dropped.
+    const std::int32_t saved_block = msg_blockcount;
+    const std::int32_t saved_show = no_show;
+    msg_blockcount = slot;
+    no_show = 1;
+    begin_block_protocol();
     std::vector<bool> keep(spans.size(), true);
     std::int32_t dropped = 0;
-    if (!spans.empty() && !spans.back().whole) {
-        keep.back() = false;
-        dropped = spans.back().length;
+    bool broken = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (!broken) {
+            msg_readcount = spans[i].offset + 1;
+            msg_badread = 0;
+            decode_message(spans[i].code);
+            broken = msg_badread != 0;
+        }
+        if (broken) {
+            keep[i] = false;
+            dropped += spans[i].length;
+        }
     }
+    msg_badread = 1;
+    no_show = saved_show;
+    msg_blockcount = saved_block;
     rebuild(slot, spans, keep);
     return dropped;
 }

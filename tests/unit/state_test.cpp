@@ -14,6 +14,7 @@ namespace {
 
 using StateTest = StoreTest;
 using demo::bytes;
+using demo::join;
 using demo::payload;
 
 // Loads the payloads as a demo's blocks and runs the silent pass over them.
@@ -39,13 +40,6 @@ bytes carried_bytes(const game_state& state) {
         const std::uint8_t* data = net_message[ref.slot].data + ref.offset;
         out.insert(out.end(), data, data + ref.length);
     }
-    return out;
-}
-
-payload join(const std::vector<payload>& parts) {
-    payload out;
-    for (const payload& p : parts)
-        out.raw(p.data());
     return out;
 }
 
