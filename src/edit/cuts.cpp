@@ -56,25 +56,33 @@ void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at
     block.time = time_at < 0 ? nullptr : data + time_at;
 }
 
-// Rewrites the block in `slot` with only the spans marked in `keep`; a block left
-// with no message gets one svc_nop.
+// Rewrites the block in `slot` with only the spans marked in `keep`, moving them
+// forward inside its own payload (the block only shrinks, so nothing is allocated);
+// a block left with no message gets one svc_nop.
 void rebuild(std::int32_t slot, const std::vector<message_span>& all,
              const std::vector<bool>& keep) {
-    const std::uint8_t* data = net_message[slot].data;
+    demo_block& block = net_message[slot];
+    std::uint8_t* data = block.data;
     const std::int32_t old_time = time_offset(slot);
-    byte_vector out;
+    std::int32_t size = 0;
     std::int32_t time_at = -1;
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!keep[i])
             continue;
         const message_span& span = all[i];
         if (old_time >= span.offset && old_time < span.offset + span.length)
-            time_at = static_cast<std::int32_t>(out.size()) + old_time - span.offset;
-        out.insert(out.end(), data + span.offset, data + span.offset + span.length);
+            time_at = size + old_time - span.offset;
+        std::memmove(data + size, data + span.offset, static_cast<std::size_t>(span.length));
+        size += span.length;
     }
-    if (out.empty())
-        out.push_back(SVC_NOP);
-    put_bytes(slot, out, time_at);
+    if (size == 0 && all.empty()) {
+        put_bytes(slot, {SVC_NOP}, -1); // no byte of its own to hold the nop
+        return;
+    }
+    if (size == 0)
+        data[size++] = SVC_NOP;
+    block.cursize = size;
+    block.time = time_at < 0 ? nullptr : data + time_at;
 }
 
 bool holds_code(const std::vector<message_span>& all, int code) {
@@ -452,13 +460,11 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
 }
 
 void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
-    std::vector<std::int32_t> carry_at(static_cast<std::size_t>(count), -1);
     std::vector<bool> reused(static_cast<std::size_t>(count), false);
     std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
     for (std::size_t i = 0; i < plan.carries.size(); ++i) {
         const cut_plan::carry& c = plan.carries[i];
         const std::int32_t next = slot_at(c.before);
-        carry_at[static_cast<std::size_t>(c.before)] = static_cast<std::int32_t>(i);
         if (!c.prefix.empty()) {
             const demo_block& block = net_message[next];
             byte_vector bytes = c.prefix;
@@ -483,8 +489,10 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             own_slots[i].push_back(slot);
         }
     }
-    std::vector<std::int32_t> order;
-    order.reserve(static_cast<std::size_t>(count));
+    // The order is rewritten in place: a carried block takes the place of a deleted
+    // one before it, so the write position never passes the read position.
+    std::int32_t written = 0;
+    std::size_t carry = 0;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
         if (deleted[static_cast<std::size_t>(p)]) {
@@ -494,13 +502,14 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             }
             continue;
         }
-        if (const std::int32_t c = carry_at[static_cast<std::size_t>(p)]; c >= 0)
-            order.insert(order.end(), own_slots[static_cast<std::size_t>(c)].begin(),
-                         own_slots[static_cast<std::size_t>(c)].end());
-        order.push_back(slot);
+        if (carry < plan.carries.size() && plan.carries[carry].before == p) {
+            for (const std::int32_t own : own_slots[carry])
+                vtable[written++] = own;
+            ++carry;
+        }
+        vtable[written++] = slot;
     }
-    std::copy(order.begin(), order.end(), vtable);
-    count = static_cast<std::int32_t>(order.size());
+    count = written;
     if (plan.restore_disconnect && count > 0) {
         const std::int32_t slot = slot_at(count - 1);
         index_block(slot, spans);
