@@ -123,6 +123,7 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"--frobnicate"}, "kelvane: unknown option '--frobnicate'\n"},
         {{"info", "-x", "d.dem"}, "kelvane: unknown option '-x'\n"},
         {{"info", "--json=yes", "d.dem"}, "kelvane: option '--json' takes no value\n"},
+        {{"edit", "d.dem", "--=x"}, "kelvane: unknown option '--'\n"}, // no long name
         {{"info"}, "kelvane: info: no demo named\n"},
         {{"times", "--json", "d.dem"}, "kelvane: option '--json' does not apply to times\n"},
         {{"d.dem", "--all"}, "kelvane: option '--all' does not apply to the dialogue\n"},
