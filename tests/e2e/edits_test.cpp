@@ -37,7 +37,7 @@ payload time_block(int p, const payload& extra = {}, float shift = 0.0F) {
     return b;
 }
 
-std::vector<block> fixture(const std::map<int, payload>& extra = {}) {
+std::vector<block> fixture(const std::map<int, payload>& extra = {}, std::int32_t version = 15) {
     std::vector<block> blocks;
     for (int p = 0; p < fixture_blocks; ++p) {
         payload b;
@@ -45,7 +45,7 @@ std::vector<block> fixture(const std::map<int, payload>& extra = {}) {
         const payload none;
         const payload& add = more != extra.end() ? more->second : none;
         if (p == 0)
-            b.serverinfo(15, 1, 0, "Edit Level", {"maps/edit.bsp"},
+            b.serverinfo(version, 1, 0, "Edit Level", {"maps/edit.bsp"},
                          {"weapons/r_exp3.wav", "misc/talk.wav"})
                 .signonnum(1)
                 .raw(add.data());
@@ -190,6 +190,14 @@ TEST_F(EditsTest, CarriedMessagesGoInABlockOfTheirOwnWhenTheKeptBlockWouldGrowTo
     const demo::file f = file_of(want);
     expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), f,
                 summary(3, "0.750", 0, 2, f.data().size()), "over 8000 bytes");
+    // Under 666 a block may hold 64000 bytes: the same messages go into the kept block.
+    original = fixture({{6, join({kill, style})}, {8, big}}, 666);
+    save("d.dem", file_of(original));
+    want = pick(original, all_but({5, 6, 7}));
+    want[5].data = join({kill, style, want[5].data});
+    const demo::file wide = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), wide,
+                summary(3, "0.750", 0, 2, wide.data().size()), "666, within 64000 bytes");
     // Seven bytes fit beside 7994 within 8000 (a kill and the 6-byte light style
     // make 7): they go into the kept block itself.
     original[8].data = time_block(8, [] {
