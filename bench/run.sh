@@ -8,6 +8,9 @@
 #   trace command              vs  cat of that trace text to a file         target <= 4x
 #   one write of every block   vs  minimal_writer (one write() per block)   target <= 1.5x
 #   peak memory of a start-up  vs  file size                                target <= size + 8 MiB
+#   an edit with cuts, removals and continuous time (generated demo)
+#                              vs  a plain edit (a write) of it             target <= 2x
+#                              and its peak memory vs file size             target <= size + 8 MiB
 # over the generated 120000-block demo, the demo of real blocks (the blocks of every
 # recording in KELVANE_DEMOS, default ../shared/demos, cycled to 120000 blocks, made
 # here and removed after) and every recording. Times are the median of
@@ -78,6 +81,12 @@ startup() { printf '%s\n-1\n' "$1" | "$kelvane" >/dev/null; }
 cat_startup() { printf '%s\n-1\n' "$1" | cat "$1" - >/dev/null; }
 write_session() { printf '%s\n-2\n-1\nout.dem\n0\n-1\n' "$1" | "$kelvane" >/dev/null; }
 minimal() { "$writer" "$1" "$work/minimal.dem" -1; }
+# Cuts by blocks and by time, two removals and continuous time, beside a plain write.
+cut_edit() {
+    "$kelvane" edit "$1" -o out.dem -d 1000-2000 -d 50000-60000 -t 1500-1600 \
+        --remove sound --remove print:nailgun -C 2>/dev/null
+}
+plain_edit() { "$kelvane" edit "$1" -o out.dem 2>/dev/null; }
 trace_all() { "$kelvane" <trace.in >trace.out; }
 trace_command() { "$kelvane" trace "$1" >trace.out; }
 cat_trace() { cat trace.text >trace.copy; }
@@ -125,6 +134,19 @@ for f in "${files[@]}"; do
     fi
     read -r t_write t_min < <(side_by_side write_session minimal "$f")
     row "$name" "write vs minimal_writer" "$t_write" "$t_min" 1.5
+
+    if [ "$f" = "$work/generated.dem" ]; then
+        read -r t_cut t_plain < <(side_by_side cut_edit plain_edit "$f")
+        row "$name" "edit cuts+removals vs write" "$t_cut" "$t_plain" 2
+        peak_kib=$(/usr/bin/time -f %M "$kelvane" edit "$f" -o out.dem -d 1000-2000 -d 50000-60000 \
+            -t 1500-1600 --remove sound --remove print:nailgun -C 2>&1 >/dev/null | tail -1)
+        peak=$((peak_kib * 1024))
+        limit=$((size + 8 * 1048576))
+        v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
+        printf '%-16s %-28s %10sMi %10sMi %9s %8s %s\n' "$name" "edit peak memory vs size" "$(mib "$peak")" "$(mib "$size")" "+$(mib $((peak - size)))Mi" "+8Mi" "$v"
+        [ "$v" = ok ] || missed=$((missed + 1))
+        rm -f out.dem
+    fi
 
     peak_kib=$(printf '%s\n-1\n' "$f" | /usr/bin/time -f %M "$kelvane" 2>&1 >/dev/null | tail -1)
     peak=$((peak_kib * 1024))

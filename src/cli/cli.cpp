@@ -6,7 +6,9 @@
 #include "cli/cli.h"
 
 #include "console/console.h"
+#include "edit/cuts.h"
 #include "edit/edit.h"
+#include "edit/state.h"
 #include "message/decoders.h"
 #include "store/bytes.h"
 #include "store/intscan.h"
@@ -41,13 +43,15 @@ constexpr const char* usage_text =
     "       kelvane trace DEMO [BLOCKS]\n"
     "       kelvane times DEMO [--all]\n"
     "       kelvane edit DEMO -o OUT [--delete BLOCKS]... [--delete-time T1-T2]...\n"
-    "                    [--cd N] [--roll STEP] [--continuous-time]\n"
+    "                    [--whole-blocks] [--remove NAME[:TEXT]]... [--remove-pauses]\n"
+    "                    [--trim-intermission S] [--trim-finale S]\n"
+    "                    [--cd N] [--roll STEP] [--continuous-time] [--dry-run]\n"
     "\n"
     "Commands:\n"
     "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
     "  trace   the decoded trace of the given blocks (all when none)\n"
     "  times   the time listing without pages (every tenth block; every one with --all)\n"
-    "  edit    delete blocks and write a new demo (-o - writes to standard output)\n"
+    "  edit    cut, clean and write a new demo (-o - writes to standard output)\n"
     "\n"
     "Options:\n"
     "  -j, --json              info: one JSON object per line\n"
@@ -58,13 +62,39 @@ constexpr const char* usage_text =
     "  -c, --cd N              edit: the CD track to write (default: the demo's own)\n"
     "  -r, --roll STEP         edit: the camera roll step in degrees (default 0)\n"
     "  -C, --continuous-time   edit: lower the times after each cut so they go on\n"
+    "      --whole-blocks      edit: cut whole blocks only, carrying no state\n"
+    "      --remove NAME[:TEXT]\n"
+    "                          edit: drop the messages NAME (holding TEXT), such as\n"
+    "                          centerprint:Grenade or svc_sound:misc/talk.wav\n"
+    "      --remove-pauses     edit: cut every pause and drop the pause messages\n"
+    "      --trim-intermission S\n"
+    "                          edit: keep S seconds of each intermission\n"
+    "      --trim-finale S     edit: keep S seconds of each finale\n"
+    "  -n, --dry-run           edit: print the summary and write nothing\n"
     "  -h, --help              this text\n"
     "  -V, --version           the program's name and version\n"
     "\n"
     "BLOCKS is a list of numbers and ranges such as 0-99,120,300- (300- runs to the end).\n"
     "Exit status: 0 done, 1 a demo could not be read or written, 2 a wrong argument.\n";
 
-enum class opt : std::uint8_t { help, version, json, all, output, del, del_time, cd, roll, cont };
+enum class opt : std::uint8_t {
+    help,
+    version,
+    json,
+    all,
+    output,
+    del,
+    del_time,
+    cd,
+    roll,
+    cont,
+    whole,
+    remove,
+    pauses,
+    trim_intermission,
+    trim_finale,
+    dry_run,
+};
 
 constexpr unsigned bit(opt o) {
     return 1U << static_cast<unsigned>(o);
@@ -89,6 +119,12 @@ constexpr option_row option_rows[] = {
     {"cd", 'c', true, opt::cd},
     {"roll", 'r', true, opt::roll},
     {"continuous-time", 'C', false, opt::cont},
+    {"whole-blocks", '\0', false, opt::whole},
+    {"remove", '\0', true, opt::remove},
+    {"remove-pauses", '\0', false, opt::pauses},
+    {"trim-intermission", '\0', true, opt::trim_intermission},
+    {"trim-finale", '\0', true, opt::trim_finale},
+    {"dry-run", 'n', false, opt::dry_run},
 };
 
 struct given_option {
@@ -125,7 +161,7 @@ int file_error(const std::string& name, const std::string& text) {
 const option_row* find_option(const std::string& long_name, char short_name) {
     for (const option_row& row : option_rows)
         if ((!long_name.empty() && long_name == row.long_name) ||
-            (long_name.empty() && short_name == row.short_name))
+            (long_name.empty() && short_name != '\0' && short_name == row.short_name))
             return &row;
     return nullptr;
 }
@@ -447,6 +483,15 @@ struct edit_request {
     std::optional<std::int32_t> cd;
     std::int32_t roll_step = 0;
     bool continuous = false;
+    bool whole_blocks = false;
+    std::vector<message_filter> filters;
+    std::vector<std::string> filter_texts; // as given, for the warnings
+    std::vector<std::string> time_texts;
+    std::vector<std::string> block_texts;
+    bool remove_pauses = false;
+    std::optional<double> trim_intermission;
+    std::optional<double> trim_finale;
+    bool dry_run = false;
 };
 
 int read_edit_request(const arguments& args, edit_request& request) {
@@ -463,11 +508,42 @@ int read_edit_request(const arguments& args, edit_request& request) {
         case opt::del:
             if (!parse_blocks(value, request.blocks))
                 return usage_error("edit: bad list of blocks '" + value + "'");
+            request.block_texts.resize(request.blocks.size(), value);
             break;
         case opt::del_time:
             if (!parse_time_range(value, range))
                 return usage_error("edit: bad time range '" + value + "'");
             request.times.push_back(range);
+            request.time_texts.push_back(value);
+            break;
+        case opt::remove: {
+            message_filter filter;
+            const filter_parse parsed = parse_filter(value, filter);
+            if (parsed == filter_parse::unknown)
+                return usage_error("edit: no message is named '" + value + "'");
+            if (parsed == filter_parse::refused)
+                return usage_error("edit: '" + value + "' cannot be removed");
+            request.filters.push_back(filter);
+            request.filter_texts.push_back(value);
+            break;
+        }
+        case opt::trim_intermission:
+        case opt::trim_finale: {
+            double seconds = 0;
+            if (!parse_seconds(value, seconds))
+                return usage_error("edit: bad number of seconds '" + value + "'");
+            (given.row->id == opt::trim_finale ? request.trim_finale : request.trim_intermission) =
+                seconds;
+            break;
+        }
+        case opt::whole:
+            request.whole_blocks = true;
+            break;
+        case opt::pauses:
+            request.remove_pauses = true;
+            break;
+        case opt::dry_run:
+            request.dry_run = true;
             break;
         case opt::cd:
         case opt::roll:
@@ -485,7 +561,7 @@ int read_edit_request(const arguments& args, edit_request& request) {
             break;
         }
     }
-    if (!has_output || request.output.empty())
+    if ((!has_output || request.output.empty()) && !(request.dry_run && !has_output))
         return usage_error("edit: no output named (-o OUT, or -o - for standard output)");
     return 0;
 }
@@ -514,22 +590,30 @@ void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
     }
 }
 
-// Deletes every run of marked positions, the last run first so that the earlier
-// positions stay where they are.
-void delete_marked(const std::vector<bool>& deleted, std::int32_t& count) {
-    std::int32_t p = count;
-    while (p > 0) {
-        if (!deleted[static_cast<std::size_t>(p - 1)]) {
-            --p;
-            continue;
-        }
-        const std::int32_t end = p - 1;
-        while (p > 0 && deleted[static_cast<std::size_t>(p - 1)])
-            --p;
-        deleteblocks(p, end, count);
-    }
+void warn(const std::string& name, const std::string& what) {
+    std::fprintf(stderr, "kelvane: %s: warning: %s\n", name.c_str(), what.c_str());
 }
 
+// The positions one range of block numbers or of times marks, the blocks that hold
+// the sign-on left out unless whole blocks are cut. False when it marks none.
+bool mark_range(std::vector<bool>& marks, std::int32_t count, bool whole,
+                std::vector<bool>& deleted) {
+    if (!whole)
+        protect_signon(count, marks);
+    bool any = false;
+    for (std::size_t p = 0; p < marks.size(); ++p) {
+        if (!marks[p])
+            continue;
+        any = true;
+        deleted[p] = true;
+    }
+    return any;
+}
+
+/*
+ * run_edit: the edits in their fixed order (removals, pauses, trims, cuts, then
+ * the times, then the writer), after the repair of a cut-short end.
+ */
 int run_edit(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("edit: give one demo");
@@ -544,23 +628,88 @@ int run_edit(const arguments& args) {
     std::vector<block_range> positions;
     if (!resolve_ranges(request.blocks, count, name, positions))
         return 2;
+    // Loading keeps only the bytes the file holds of a cut-short last block.
+    if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
+        const std::int32_t dropped = repair_block(cut_slot, net_message[cut_slot].cursize);
+        std::fprintf(stderr,
+                     "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
+                     "of an incomplete message dropped\n",
+                     name.c_str(), dropped);
+    }
+    std::int64_t removed = 0;
+    if (!request.filters.empty()) {
+        std::vector<std::int64_t> matched;
+        removed += remove_messages(request.filters, count, matched);
+        for (std::size_t f = 0; f < matched.size(); ++f)
+            if (matched[f] == 0)
+                warn(name, "--remove " + request.filter_texts[f] + " matches no message");
+    }
     std::vector<bool> deleted(static_cast<std::size_t>(count), false);
-    for (const block_range& range : positions)
-        for (std::int32_t p = range.first; p <= *range.last; ++p)
-            deleted[static_cast<std::size_t>(p)] = true;
-    mark_times(request.times, count, deleted);
+    std::vector<bool> marks;
+    const auto fresh = [&marks, count]() {
+        marks.assign(static_cast<std::size_t>(count), false);
+        return &marks;
+    };
+    if (request.remove_pauses) {
+        std::vector<bool>& pause_marks = *fresh();
+        if (mark_pauses(count, pause_marks, removed) == 0)
+            warn(name, "--remove-pauses finds no pause");
+        mark_range(pause_marks, count, request.whole_blocks, deleted);
+    }
+    const std::pair<const std::optional<double>*, int> trims[] = {
+        {&request.trim_intermission, SVC_INTERMISSION}, {&request.trim_finale, SVC_FINALE}};
+    for (const auto& [seconds, code] : trims) {
+        if (!seconds->has_value())
+            continue;
+        std::vector<bool>& trim_marks = *fresh();
+        if (mark_trim(code, **seconds, count, trim_marks) == 0)
+            warn(name,
+                 std::string(code == SVC_INTERMISSION ? "--trim-intermission" : "--trim-finale") +
+                     " finds no " + (code == SVC_INTERMISSION ? "intermission" : "finale"));
+        mark_range(trim_marks, count, request.whole_blocks, deleted);
+    }
+    for (std::size_t r = 0; r < positions.size(); ++r) {
+        std::vector<bool>& range_marks = *fresh();
+        for (std::int32_t p = positions[r].first; p <= *positions[r].last; ++p)
+            range_marks[static_cast<std::size_t>(p)] = true;
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
+            warn(name, "--delete " + request.block_texts[r] + " leaves every block it names");
+    }
+    for (std::size_t r = 0; r < request.times.size(); ++r) {
+        std::vector<bool>& range_marks = *fresh();
+        mark_times({request.times[r]}, count, range_marks);
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
+            warn(name, "--delete-time " + request.time_texts[r] + " matches no block");
+    }
+    const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
     if (request.continuous)
         closetimegaps(deleted, count);
-    delete_marked(deleted, count);
+    make_cut(plan, deleted, count);
     const std::int32_t cd = request.cd.value_or(track);
+    const std::int64_t bytes = written_size(cd, count);
+    const auto summary = [&](const char* written) {
+        std::fprintf(stderr,
+                     "kelvane: edit: %i blocks deleted, %.3f seconds removed, %lld messages "
+                     "removed, %lld messages carried, %lld bytes %s\n",
+                     plan.result.blocks_deleted, plan.result.seconds_removed,
+                     static_cast<long long>(removed),
+                     static_cast<long long>(plan.result.messages_carried),
+                     static_cast<long long>(bytes), written);
+    };
+    if (request.dry_run) {
+        summary("to write (dry run: nothing written)");
+        return 0;
+    }
     if (request.output == "-") {
         const bool written = writedemo_stream(stdout, cd, count, request.roll_step);
         if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
             return file_error("standard output", "the demo could not be written");
+        summary("written");
         return 0;
     }
     if (!writedemo(request.output, cd, count, request.roll_step))
         return file_error(request.output, "the demo could not be written");
+    summary("written");
     return 0;
 }
 
@@ -577,7 +726,8 @@ constexpr command_row command_rows[] = {
     {"times", run_times, bit(opt::all)},
     {"edit", run_edit,
      bit(opt::output) | bit(opt::del) | bit(opt::del_time) | bit(opt::cd) | bit(opt::roll) |
-         bit(opt::cont)},
+         bit(opt::cont) | bit(opt::whole) | bit(opt::remove) | bit(opt::pauses) |
+         bit(opt::trim_intermission) | bit(opt::trim_finale) | bit(opt::dry_run)},
 };
 
 } // namespace

@@ -123,6 +123,7 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"--frobnicate"}, "kelvane: unknown option '--frobnicate'\n"},
         {{"info", "-x", "d.dem"}, "kelvane: unknown option '-x'\n"},
         {{"info", "--json=yes", "d.dem"}, "kelvane: option '--json' takes no value\n"},
+        {{"edit", "d.dem", "--=x"}, "kelvane: unknown option '--'\n"}, // no long name
         {{"info"}, "kelvane: info: no demo named\n"},
         {{"times", "--json", "d.dem"}, "kelvane: option '--json' does not apply to times\n"},
         {{"d.dem", "--all"}, "kelvane: option '--all' does not apply to the dialogue\n"},
@@ -403,7 +404,10 @@ TEST_F(CliTest, EditWithNothingDeletedWritesTheDemoBack) {
     const program_run file = run_args({"edit", "d.dem", "-o", "out.dem"});
     EXPECT_EQ(file.status, 0);
     EXPECT_EQ(file.out, "");
-    EXPECT_EQ(file.err, "");
+    // The summary line: nothing deleted, removed or carried, the demo's size written.
+    EXPECT_EQ(file.err, "kelvane: edit: 0 blocks deleted, 0.000 seconds removed, 0 messages "
+                        "removed, 0 messages carried, " +
+                            std::to_string(f.data().size()) + " bytes written\n");
     EXPECT_EQ(demo::read_file(path("out.dem")), f.data());
     const program_run stream = run_args({"edit", "d.dem", "-o", "-"});
     EXPECT_EQ(stream.status, 0);

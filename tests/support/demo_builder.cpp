@@ -218,4 +218,11 @@ bool parse(const bytes& file_bytes, int& cd_track, std::vector<parsed_block>& bl
     return true;
 }
 
+payload join(const std::vector<payload>& parts) {
+    payload out;
+    for (const payload& p : parts)
+        out.raw(p.data());
+    return out;
+}
+
 } // namespace demo

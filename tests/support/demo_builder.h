@@ -65,6 +65,9 @@ class payload {
     bytes bytes_;
 };
 
+// The payloads one after the other, as one payload.
+payload join(const std::vector<payload>& parts);
+
 // A whole demo file: the header line and the blocks, back to back.
 class file {
   public:

@@ -1,0 +1,566 @@
+// Edits inside blocks: every one moves or drops whole messages as bytes.
+#include "edit/cuts.h"
+
+#include "edit/state.h"
+#include "message/decoders.h"
+#include "message/reader.h"
+#include "store/bytes.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+using byte_vector = std::vector<std::uint8_t>;
+
+// The payload sizes engines accept.
+constexpr std::int32_t netquake_block_limit = 8000;
+constexpr std::int32_t extended_block_limit = 64000;
+
+// The server info's prefix magics and the extension bit that adds a game folder.
+constexpr std::int32_t magic_fte1 = 0x58455446;
+constexpr std::int32_t magic_fte2 = 0x32455446;
+constexpr std::uint32_t pext2_predinfo = 0x20;
+
+// Sound message bits that widen its fields under 666 and 999.
+constexpr std::uint32_t sound_volume = 0x01;
+constexpr std::uint32_t sound_attenuation = 0x02;
+constexpr std::uint32_t sound_large_entity = 0x08;
+constexpr std::uint32_t sound_large_sound = 0x10;
+
+std::vector<message_span> spans;
+
+std::int32_t slot_at(std::int32_t position) {
+    return find_index(position);
+}
+
+// Offset of the block's bound time value in its payload, -1 when none is bound.
+std::int32_t time_offset(std::int32_t slot) {
+    const demo_block& block = net_message[slot];
+    return block.time == nullptr ? -1 : static_cast<std::int32_t>(block.time - block.data);
+}
+
+// Makes `bytes` the payload of `slot`, with the time bound at `time_at` (-1: none).
+void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
+    auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (data == nullptr)
+        std::abort();
+    if (!bytes.empty())
+        std::memcpy(data, bytes.data(), bytes.size());
+    putpayload(slot, data);
+    demo_block& block = net_message[slot];
+    block.cursize = static_cast<std::int32_t>(bytes.size());
+    block.time = time_at < 0 ? nullptr : data + time_at;
+}
+
+// Rewrites the block in `slot` with only the spans marked in `keep`, moving them
+// forward inside its own payload (the block only shrinks, so nothing is allocated);
+// a block left with no message gets one svc_nop.
+void rebuild(std::int32_t slot, const std::vector<message_span>& all,
+             const std::vector<bool>& keep) {
+    demo_block& block = net_message[slot];
+    std::uint8_t* data = block.data;
+    const std::int32_t old_time = time_offset(slot);
+    std::int32_t size = 0;
+    std::int32_t time_at = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const message_span& span = all[i];
+        if (old_time >= span.offset && old_time < span.offset + span.length)
+            time_at = size + old_time - span.offset;
+        std::memmove(data + size, data + span.offset, static_cast<std::size_t>(span.length));
+        size += span.length;
+    }
+    if (size == 0 && all.empty()) {
+        put_bytes(slot, {SVC_NOP}, -1); // no byte of its own to hold the nop
+        return;
+    }
+    if (size == 0)
+        data[size++] = SVC_NOP;
+    block.cursize = size;
+    block.time = time_at < 0 ? nullptr : data + time_at;
+}
+
+bool holds_code(const std::vector<message_span>& all, int code) {
+    return std::any_of(all.begin(), all.end(),
+                       [code](const message_span& span) { return span.code == code; });
+}
+
+// The largest payload an engine accepts under the protocol where `slot` begins.
+std::int32_t block_limit(std::int32_t slot) {
+    const std::int32_t saved = msg_blockcount;
+    msg_blockcount = slot;
+    begin_block_protocol();
+    const bool extended = extended_protocol();
+    msg_blockcount = saved;
+    return extended ? extended_block_limit : netquake_block_limit;
+}
+
+// Bytes of a coord under the protocol where `slot` begins.
+std::int32_t coord_size(std::int32_t slot) {
+    const std::int32_t saved = msg_blockcount;
+    msg_blockcount = slot;
+    begin_block_protocol();
+    msg_blockcount = saved;
+    switch (coord_format) {
+    case coord_encoding::short8:
+        return 2;
+    case coord_encoding::int24:
+        return 3;
+    default:
+        return 4;
+    }
+}
+
+// A string from `pos` up to a zero byte or a byte 0xFF; false at the end of bytes.
+bool read_text(const std::uint8_t* bytes, std::int32_t length, std::int32_t& pos,
+               std::string& text) {
+    text.clear();
+    while (pos < length) {
+        const std::uint8_t c = bytes[pos++];
+        if (c == 0 || c == 0xFF)
+            return true;
+        text += static_cast<char>(c);
+    }
+    return false;
+}
+
+// The sound list of the server info `bytes` (its command byte first).
+std::vector<std::string> sound_list(const std::uint8_t* bytes, std::int32_t length) {
+    std::vector<std::string> sounds;
+    std::int32_t pos = 1;
+    std::uint32_t pext2 = 0;
+    std::int32_t value = 0;
+    for (;;) {
+        if (pos + 4 > length)
+            return sounds;
+        value = get_le_long(bytes + pos);
+        pos += 4;
+        if (value != magic_fte1 && value != magic_fte2)
+            break;
+        if (pos + 4 > length)
+            return sounds;
+        if (value == magic_fte2)
+            pext2 = static_cast<std::uint32_t>(get_le_long(bytes + pos));
+        pos += 4;
+    }
+    if (value == PROTOCOL_RMQ)
+        pos += 4;
+    std::string text;
+    if ((pext2 & pext2_predinfo) != 0 && !read_text(bytes, length, pos, text))
+        return sounds;
+    pos += 2;                                 // the client count and the game type
+    if (!read_text(bytes, length, pos, text)) // the level name
+        return sounds;
+    while (read_text(bytes, length, pos, text) && !text.empty()) {
+    } // the models
+    while (read_text(bytes, length, pos, text) && !text.empty())
+        sounds.push_back(text);
+    return sounds;
+}
+
+// The sound number of a sound or static sound message, -1 when it cannot be read.
+std::int32_t sound_number(const std::uint8_t* bytes, const message_span& span, std::int32_t coord) {
+    const std::int32_t n = span.length;
+    if (span.code == SVC_SOUND) {
+        if (n < 2)
+            return -1;
+        const std::uint32_t mask = bytes[1];
+        std::int32_t pos = 2;
+        pos += (mask & sound_volume) != 0 ? 1 : 0;
+        pos += (mask & sound_attenuation) != 0 ? 1 : 0;
+        pos += span.extended && (mask & sound_large_entity) != 0 ? 3 : 2;
+        const bool large = span.extended && (mask & sound_large_sound) != 0;
+        if (pos + (large ? 2 : 1) > n)
+            return -1;
+        return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];
+    }
+    const std::int32_t pos = 1 + 3 * coord;
+    const bool large = span.code == SVC_SPAWNSTATICSOUND2;
+    if (pos + (large ? 2 : 1) > n)
+        return -1;
+    return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];
+}
+
+bool is_sound_code(const message_span& span) {
+    return span.code == SVC_SOUND || span.code == SVC_SPAWNSTATICSOUND ||
+           (span.extended && span.code == SVC_SPAWNSTATICSOUND2);
+}
+
+bool matches(const message_filter& filter, const std::uint8_t* bytes, const message_span& span,
+             const std::vector<std::string>& sounds, std::int32_t coord) {
+    if ((span.code & 0x80U) != 0 || span.code != filter.code || (filter.extended && !span.extended))
+        return false;
+    if (!filter.has_text)
+        return true;
+    if (is_sound_code(span)) {
+        const std::int32_t number = sound_number(bytes, span, coord);
+        return number >= 1 && static_cast<std::size_t>(number) <= sounds.size() &&
+               sounds[static_cast<std::size_t>(number) - 1].find(filter.text) != std::string::npos;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes) + 1,
+                                static_cast<std::size_t>(span.length - 1));
+    return text.find(filter.text) != std::string_view::npos;
+}
+
+// Positions where each level begins: every block holding a server info but the
+// first (the blocks before the first server info belong to the first level).
+std::vector<std::int32_t> level_starts(std::int32_t count, std::vector<bool>& has_info) {
+    has_info.assign(static_cast<std::size_t>(count), false);
+    std::vector<std::int32_t> starts = {0};
+    bool seen = false;
+    for (std::int32_t p = 0; p < count; ++p) {
+        index_block(slot_at(p), spans);
+        if (!holds_code(spans, SVC_SERVERINFO))
+            continue;
+        has_info[static_cast<std::size_t>(p)] = true;
+        if (seen && p > 0)
+            starts.push_back(p);
+        seen = true;
+    }
+    return starts;
+}
+
+void mark(std::vector<bool>& deleted, std::int32_t first, std::int32_t last) {
+    for (std::int32_t p = std::max(first, 0); p <= last; ++p)
+        deleted[static_cast<std::size_t>(p)] = true;
+}
+
+const std::uint8_t* bound_time(std::int32_t position) {
+    return net_message[slot_at(position)].time;
+}
+
+} // namespace
+
+filter_parse parse_filter(const std::string& argument, message_filter& filter) {
+    const std::size_t colon = argument.find(':');
+    std::string name = argument.substr(0, colon);
+    filter.has_text = colon != std::string::npos;
+    filter.text = filter.has_text ? argument.substr(colon + 1) : std::string();
+    if (name == "fast update" || name == "fast_update" || name == "fastupdate")
+        return filter_parse::refused;
+    const std::string full = name.rfind("svc_", 0) == 0 ? name : "svc_" + name;
+    for (int code = 0; code < SVC_EXTENDED_COUNT; ++code) {
+        const svc_entry& entry =
+            code < SVC_COUNT ? svc_strings[code] : svc_extended[code - SVC_COUNT];
+        if (entry.name == nullptr || entry.decode == nullptr || full != entry.name)
+            continue;
+        filter.code = code;
+        filter.extended = code >= SVC_COUNT;
+        if (code == SVC_SERVERINFO || code == SVC_SIGNONNUM || code == SVC_TIME)
+            return filter_parse::refused;
+        return filter_parse::ok;
+    }
+    return filter_parse::unknown;
+}
+
+std::int64_t remove_messages(const std::vector<message_filter>& filters, std::int32_t count,
+                             std::vector<std::int64_t>& matched) {
+    matched.assign(filters.size(), 0);
+    std::int64_t removed = 0;
+    std::vector<std::string> sounds;
+    std::vector<bool> keep;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const std::int32_t slot = slot_at(p);
+        index_block(slot, spans);
+        const std::uint8_t* data = net_message[slot].data;
+        const std::int32_t coord = coord_size(slot);
+        keep.assign(spans.size(), true);
+        bool changed = false;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const std::uint8_t* bytes = data + spans[i].offset;
+            if (spans[i].code == SVC_SERVERINFO)
+                sounds = sound_list(bytes, spans[i].length);
+            for (std::size_t f = 0; f < filters.size(); ++f) {
+                if (!matches(filters[f], bytes, spans[i], sounds, coord))
+                    continue;
+                ++matched[f];
+                if (keep[i]) {
+                    keep[i] = false;
+                    changed = true;
+                    ++removed;
+                }
+            }
+        }
+        if (changed)
+            rebuild(slot, spans, keep);
+    }
+    return removed;
+}
+
+std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed) {
+    std::vector<bool> has_info;
+    const std::vector<std::int32_t> starts = level_starts(count, has_info);
+    std::int32_t pauses = 0;
+    bool paused = false;
+    std::int32_t began = 0;
+    std::vector<bool> keep;
+    for (std::int32_t p = 0; p < count; ++p) {
+        if (paused && p > 0 && std::binary_search(starts.begin(), starts.end(), p)) {
+            mark(deleted, began + 1, p - 2); // the level's last block stays
+            paused = false;
+        }
+        const std::int32_t slot = slot_at(p);
+        index_block(slot, spans);
+        const std::uint8_t* data = net_message[slot].data;
+        keep.assign(spans.size(), true);
+        bool changed = false;
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (spans[i].code != SVC_SETPAUSE)
+                continue;
+            keep[i] = false;
+            changed = true;
+            ++removed;
+            if (spans[i].length < 2)
+                continue;
+            const bool on = data[spans[i].offset + 1] != 0;
+            if (on && !paused) {
+                paused = true;
+                began = p;
+                ++pauses;
+            } else if (!on && paused) {
+                paused = false;
+                mark(deleted, began + 1, p - 1);
+            }
+        }
+        if (changed)
+            rebuild(slot, spans, keep);
+    }
+    if (paused)
+        mark(deleted, began + 1, count - 2);
+    return pauses;
+}
+
+std::int32_t mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted) {
+    std::vector<bool> has_info;
+    std::vector<std::int32_t> starts = level_starts(count, has_info);
+    starts.push_back(count);
+    std::int32_t levels = 0;
+    for (std::size_t l = 0; l + 1 < starts.size(); ++l) {
+        const std::int32_t first = starts[l];
+        const std::int32_t last = starts[l + 1] - 1;
+        std::int32_t at = -1;
+        for (std::int32_t p = first; p <= last && at < 0; ++p) {
+            index_block(slot_at(p), spans);
+            if (holds_code(spans, code))
+                at = p;
+        }
+        if (at < 0)
+            continue;
+        ++levels;
+        // The time of the block, or the last one before it in the level.
+        const std::uint8_t* start_time = nullptr;
+        for (std::int32_t p = at; p >= first && start_time == nullptr; --p)
+            start_time = bound_time(p);
+        if (start_time == nullptr)
+            continue;
+        const double until = static_cast<double>(get_le_float(start_time)) + seconds;
+        for (std::int32_t p = at + 1; p < last; ++p) {
+            const std::uint8_t* time = bound_time(p);
+            if (time != nullptr && static_cast<double>(get_le_float(time)) > until) {
+                mark(deleted, p, last - 1);
+                break;
+            }
+        }
+    }
+    return levels;
+}
+
+void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
+    for (std::int32_t p = 0; p < count; ++p) {
+        if (!deleted[static_cast<std::size_t>(p)])
+            continue;
+        index_block(slot_at(p), spans);
+        if (holds_code(spans, SVC_SERVERINFO) || holds_code(spans, SVC_SIGNONNUM))
+            deleted[static_cast<std::size_t>(p)] = false;
+    }
+}
+
+cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool carry) {
+    cut_plan plan;
+    const auto gone = [&deleted](std::int32_t p) { return deleted[static_cast<std::size_t>(p)]; };
+    std::int32_t p = 0;
+    while (p < count) {
+        if (!gone(p)) {
+            ++p;
+            continue;
+        }
+        const std::int32_t first = p;
+        while (p < count && gone(p))
+            ++p;
+        const std::int32_t last = p - 1;
+        plan.result.blocks_deleted += last - first + 1;
+        // The time the run covers: from its first time to the next kept time, or
+        // to its own last time at the demo's end.
+        const std::uint8_t* first_time = nullptr;
+        const std::uint8_t* last_time = nullptr;
+        for (std::int32_t q = first; q <= last; ++q) {
+            if (bound_time(q) == nullptr)
+                continue;
+            if (first_time == nullptr)
+                first_time = bound_time(q);
+            last_time = bound_time(q);
+        }
+        const std::uint8_t* next_time = nullptr;
+        for (std::int32_t q = last + 1; q < count && next_time == nullptr; ++q)
+            if (!gone(q))
+                next_time = bound_time(q);
+        if (first_time != nullptr) {
+            const double end = get_le_float(next_time != nullptr ? next_time : last_time);
+            const double span = end - static_cast<double>(get_le_float(first_time));
+            if (span > 0)
+                plan.result.seconds_removed += span;
+        }
+        if (!carry || last + 1 >= count)
+            continue;
+        const std::int32_t next = slot_at(last + 1);
+        // A server info there starts the state afresh: nothing needs carrying.
+        index_block(next, spans);
+        if (holds_code(spans, SVC_SERVERINFO))
+            continue;
+        game_state state;
+        for (std::int32_t q = first; q <= last; ++q)
+            state_apply_block(state, slot_at(q), spans);
+        const std::vector<message_ref> refs = state_carried(state);
+        if (refs.empty())
+            continue;
+        plan.result.messages_carried += static_cast<std::int64_t>(refs.size());
+        cut_plan::carry c;
+        c.before = last + 1;
+        const std::int32_t limit = block_limit(next);
+        for (const message_ref& ref : refs) {
+            const std::uint8_t* bytes = net_message[ref.slot].data + ref.offset;
+            c.prefix.insert(c.prefix.end(), bytes, bytes + ref.length);
+        }
+        if (static_cast<std::int64_t>(c.prefix.size()) + net_message[next].cursize > limit) {
+            // Blocks of their own, each within the limit, one per deleted block at most.
+            const auto most = static_cast<std::size_t>(last - first + 1);
+            for (const message_ref& ref : refs) {
+                const std::uint8_t* bytes = net_message[ref.slot].data + ref.offset;
+                if (c.own.empty() || (c.own.back().size() + static_cast<std::size_t>(ref.length) >
+                                          static_cast<std::size_t>(limit) &&
+                                      c.own.size() < most))
+                    c.own.emplace_back();
+                c.own.back().insert(c.own.back().end(), bytes, bytes + ref.length);
+            }
+            c.prefix.clear();
+        }
+        plan.carries.push_back(std::move(c));
+    }
+    if (carry && count > 0 && gone(count - 1)) {
+        index_block(slot_at(count - 1), spans);
+        plan.restore_disconnect = holds_code(spans, SVC_DISCONNECT);
+        plan.result.messages_carried += plan.restore_disconnect ? 1 : 0;
+    }
+    return plan;
+}
+
+void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
+    std::vector<bool> reused(static_cast<std::size_t>(count), false);
+    std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
+    for (std::size_t i = 0; i < plan.carries.size(); ++i) {
+        const cut_plan::carry& c = plan.carries[i];
+        const std::int32_t next = slot_at(c.before);
+        if (!c.prefix.empty()) {
+            const demo_block& block = net_message[next];
+            byte_vector bytes = c.prefix;
+            bytes.insert(bytes.end(), block.data, block.data + block.cursize);
+            const std::int32_t old_time = time_offset(next);
+            put_bytes(next, bytes,
+                      old_time < 0 ? -1 : old_time + static_cast<std::int32_t>(c.prefix.size()));
+            continue;
+        }
+        // The deleted blocks of the run hold the carried blocks, in their order.
+        std::int32_t first = c.before;
+        while (first > 0 && deleted[static_cast<std::size_t>(first - 1)] &&
+               c.before - first < static_cast<std::int32_t>(c.own.size()))
+            --first;
+        for (std::size_t k = 0; k < c.own.size(); ++k) {
+            const std::int32_t position = first + static_cast<std::int32_t>(k);
+            const std::int32_t slot = slot_at(position);
+            reused[static_cast<std::size_t>(position)] = true;
+            put_bytes(slot, c.own[k], -1);
+            std::memcpy(net_message[slot].angles, net_message[next].angles,
+                        sizeof net_message[slot].angles);
+            own_slots[i].push_back(slot);
+        }
+    }
+    // The order is rewritten in place: a carried block takes the place of a deleted
+    // one before it, so the write position never passes the read position.
+    std::int32_t written = 0;
+    std::size_t carry = 0;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const std::int32_t slot = slot_at(p);
+        if (deleted[static_cast<std::size_t>(p)]) {
+            if (!reused[static_cast<std::size_t>(p)]) {
+                freepayload(net_message[slot]);
+                net_message[slot].time = nullptr;
+            }
+            continue;
+        }
+        if (carry < plan.carries.size() && plan.carries[carry].before == p) {
+            for (const std::int32_t own : own_slots[carry])
+                vtable[written++] = own;
+            ++carry;
+        }
+        vtable[written++] = slot;
+    }
+    count = written;
+    if (plan.restore_disconnect && count > 0) {
+        const std::int32_t slot = slot_at(count - 1);
+        index_block(slot, spans);
+        if (!holds_code(spans, SVC_DISCONNECT)) {
+            const demo_block& block = net_message[slot];
+            byte_vector bytes(block.data, block.data + block.cursize);
+            bytes.push_back(SVC_DISCONNECT);
+            put_bytes(slot, bytes, time_offset(slot));
+        }
+    }
+}
+
+std::int32_t repair_block(std::int32_t slot, std::int32_t present) {
+    demo_block& block = net_message[slot];
+    const std::int32_t held = std::clamp(present, 0, block.cursize);
+    block.cursize = held;
+    if (block.time != nullptr && time_offset(slot) + 4 > held)
+        block.time = nullptr;
+    index_block(slot, spans);
+    // Each message decoded once more: the first that runs into the end and the
+    // bytes behind it (the rest of the same message) are dropped.
+    const std::int32_t saved_block = msg_blockcount;
+    const std::int32_t saved_show = no_show;
+    msg_blockcount = slot;
+    no_show = 1;
+    begin_block_protocol();
+    std::vector<bool> keep(spans.size(), true);
+    std::int32_t dropped = 0;
+    bool broken = false;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (!broken) {
+            msg_readcount = spans[i].offset + 1;
+            msg_badread = 0;
+            decode_message(spans[i].code);
+            broken = msg_badread != 0;
+        }
+        if (broken) {
+            keep[i] = false;
+            dropped += spans[i].length;
+        }
+    }
+    msg_badread = 1;
+    no_show = saved_show;
+    msg_blockcount = saved_block;
+    rebuild(slot, spans, keep);
+    return dropped;
+}
+
+std::int64_t written_size(std::int32_t cd_track, std::int32_t count) {
+    std::int64_t total = static_cast<std::int64_t>(std::to_string(cd_track).size()) + 1;
+    for (std::int32_t p = 0; p < count; ++p)
+        total += BLOCK_HEAD_SIZE + net_message[slot_at(p)].cursize;
+    return total;
+}

@@ -1,0 +1,477 @@
+// End-to-end tests of the edits inside blocks: cuts that carry the game state,
+// removals, pauses, trims, the repair of a cut-short end, the summary and warnings.
+#include "e2e.h"
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+using demo::bytes;
+using demo::join;
+using demo::payload;
+
+// The fixture: block 0 holds the server info and sign-on stage 1, blocks 1 and 2
+// the stages 2 and 3 (no time); blocks 3 to 13 hold the times 1.0 + 0.25 (p - 3)
+// and a nop, and block 13 ends with the demo's disconnect. Extra messages go after
+// a block's time message.
+constexpr int fixture_blocks = 14;
+
+float fixture_time(int p) {
+    return 1.0F + 0.25F * static_cast<float>(p - 3);
+}
+
+struct block {
+    demo::vec3 angles;
+    payload data;
+};
+
+payload time_block(int p, const payload& extra = {}, float shift = 0.0F) {
+    payload b;
+    b.time(fixture_time(p) - shift).raw(extra.data()).nop();
+    if (p == fixture_blocks - 1)
+        b.disconnect();
+    return b;
+}
+
+std::vector<block> fixture(const std::map<int, payload>& extra = {}, std::int32_t version = 15) {
+    std::vector<block> blocks;
+    for (int p = 0; p < fixture_blocks; ++p) {
+        payload b;
+        const auto more = extra.find(p);
+        const payload none;
+        const payload& add = more != extra.end() ? more->second : none;
+        if (p == 0)
+            b.serverinfo(version, 1, 0, "Edit Level", {"maps/edit.bsp"},
+                         {"weapons/r_exp3.wav", "misc/talk.wav"})
+                .signonnum(1)
+                .raw(add.data());
+        else if (p < 3)
+            b.signonnum(p + 1).raw(add.data());
+        else
+            b = time_block(p, add);
+        blocks.push_back({{static_cast<float>(p), 2.0F * static_cast<float>(p), 0.0F}, b});
+    }
+    return blocks;
+}
+
+demo::file file_of(const std::vector<block>& blocks, int track = 3) {
+    demo::file f;
+    f.track(track);
+    for (const block& b : blocks)
+        f.block(b.angles, b.data);
+    return f;
+}
+
+// The blocks at the positions given, in that order.
+std::vector<block> pick(const std::vector<block>& blocks, const std::vector<int>& positions) {
+    std::vector<block> out;
+    for (const int p : positions)
+        out.push_back(blocks[static_cast<std::size_t>(p)]);
+    return out;
+}
+
+std::vector<int> all_but(const std::vector<int>& gone) {
+    std::vector<int> out;
+    for (int p = 0; p < fixture_blocks; ++p) {
+        bool deleted = false;
+        for (const int g : gone)
+            deleted = deleted || g == p;
+        if (!deleted)
+            out.push_back(p);
+    }
+    return out;
+}
+
+payload raw(const bytes& message) {
+    payload p;
+    p.raw(message);
+    return p;
+}
+
+std::string summary(int deleted, const char* seconds, int removed, int carried,
+                    std::size_t bytes_out, const char* written = "written") {
+    return line("kelvane: edit: %i blocks deleted, %s seconds removed, %i messages removed, %i "
+                "messages carried, %zu bytes %s\n",
+                deleted, seconds, removed, carried, bytes_out, written);
+}
+
+using EditsTest = Session;
+
+// Runs an edit of d.dem into out.dem and checks the written demo and the summary.
+void expect_edit(const Session& session, program_run r, const demo::file& want,
+                 const std::string& err, const std::string& what) {
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(same_text(err, r.err)) << what;
+    const bytes got = demo::read_file(session.path("out.dem"));
+    if (got == want.data())
+        return;
+    int track = 0;
+    int want_track = 0;
+    std::vector<demo::parsed_block> a;
+    std::vector<demo::parsed_block> b;
+    ASSERT_TRUE(demo::parse(got, track, a)) << what;
+    ASSERT_TRUE(demo::parse(want.data(), want_track, b)) << what;
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].data, b[k].data) << what << ": block " << k;
+        EXPECT_EQ(a[k].angles, b[k].angles) << what << ": block " << k;
+    }
+    ADD_FAILURE() << what << ": the demo differs";
+}
+
+TEST_F(EditsTest, ACutCarriesEachKindOfStateIntoTheFirstKeptBlock) {
+    payload kill;
+    kill.killedmonster();
+    const payload secret = raw({28});
+    payload style_a;
+    style_a.lightstyle(5, "a");
+    payload style_m;
+    style_m.lightstyle(5, "m");
+    payload name;
+    name.byte(13).byte(1).str("ranger");
+    const payload frags = raw({14, 1, 3, 0});
+    const payload colors = raw({17, 1, 0x4D});
+    payload track;
+    track.cdtrack(6, 6);
+    const payload pause = raw({24, 1});
+    const payload intermission = raw({30});
+    payload print;
+    print.print("said in the cut\n");
+    struct row {
+        const char* what;
+        std::map<int, payload> extra; // in the blocks 5 to 7 that the cut deletes
+        payload carried;              // what block 8 starts with afterwards
+    };
+    const std::vector<row> rows = {
+        {"a kill", {{6, kill}}, kill},
+        {"a secret", {{6, secret}}, secret},
+        {"a light style, the last per style", {{5, style_a}, {7, style_m}}, style_m},
+        {"a name", {{6, name}}, name},
+        {"frags", {{6, frags}}, frags},
+        {"colours", {{6, colors}}, colors},
+        {"a CD track", {{6, track}}, track},
+        {"a pause", {{6, pause}}, pause},
+        {"an intermission", {{6, intermission}}, intermission},
+        {"every kill, in order, and nothing of a print",
+         {{5, join({kill, print})}, {6, join({style_a, kill})}},
+         join({kill, style_a, kill})},
+    };
+    for (const row& r : rows) {
+        const std::vector<block> original = fixture(r.extra);
+        save("d.dem", file_of(original));
+        std::vector<block> want = pick(original, all_but({5, 6, 7}));
+        want[5].data = join({r.carried, want[5].data}); // block 8
+        const int carried = r.what[0] == 'e' ? 3 : 1;
+        const demo::file f = file_of(want);
+        expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--delete", "5-7"}), f,
+                    summary(3, "0.750", 0, carried, f.data().size()), r.what);
+    }
+}
+
+TEST_F(EditsTest, CarriedMessagesGoInABlockOfTheirOwnWhenTheKeptBlockWouldGrowTooLarge) {
+    payload kill;
+    kill.killedmonster();
+    payload style;
+    style.lightstyle(2, "abc");
+    // Block 8 holds 7994 bytes: its time (5), a print of 1 + 7986 + 1, its nop.
+    payload big;
+    big.print(std::string(7986, 'x'));
+    std::vector<block> original = fixture({{6, join({kill, style})}, {8, big}});
+    ASSERT_EQ(original[8].data.size(), 7994U);
+    save("d.dem", file_of(original));
+    std::vector<block> want = pick(original, all_but({5, 6, 7}));
+    // The carried block: the kept block's angles, no time message.
+    want.insert(want.begin() + 5, block{original[8].angles, join({kill, style})});
+    const demo::file f = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), f,
+                summary(3, "0.750", 0, 2, f.data().size()), "over 8000 bytes");
+    // Under 666 a block may hold 64000 bytes: the same messages go into the kept block.
+    original = fixture({{6, join({kill, style})}, {8, big}}, 666);
+    save("d.dem", file_of(original));
+    want = pick(original, all_but({5, 6, 7}));
+    want[5].data = join({kill, style, want[5].data});
+    const demo::file wide = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), wide,
+                summary(3, "0.750", 0, 2, wide.data().size()), "666, within 64000 bytes");
+    // Seven bytes fit beside 7994 within 8000 (a kill and the 6-byte light style
+    // make 7): they go into the kept block itself.
+    original[8].data = time_block(8, [] {
+        payload p;
+        p.print(std::string(7985, 'x'));
+        return p;
+    }());
+    ASSERT_EQ(original[8].data.size() + 7, 8000U);
+    save("d.dem", file_of(original));
+    want = pick(original, all_but({5, 6, 7}));
+    want[5].data = join({kill, style, want[5].data});
+    const demo::file g = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), g,
+                summary(3, "0.750", 0, 2, g.data().size()), "exactly 8000 bytes");
+}
+
+TEST_F(EditsTest, RangesLeaveTheSignOnBlocksAndRestoreTheFinalDisconnect) {
+    const std::vector<block> original = fixture();
+    save("d.dem", file_of(original));
+    // The sign-on blocks 0 to 2 stay; 3 and 4 go.
+    const demo::file signon = file_of(pick(original, all_but({3, 4})));
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--delete", "0-4"}), signon,
+                summary(2, "0.500", 0, 0, signon.data().size()), "a range over the sign-on");
+    // A time range from 0 holds no sign-on block either.
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--delete-time", "0-1.25"}),
+                signon, summary(2, "0.500", 0, 0, signon.data().size()), "a time range from 0");
+    // A range of sign-on blocks only deletes nothing, with a warning.
+    const demo::file same = file_of(original);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--delete", "0-1"}), same,
+                "kelvane: d.dem: warning: --delete 0-1 leaves every block it names\n" +
+                    summary(0, "0.000", 0, 0, same.data().size()),
+                "only sign-on blocks");
+    // Cutting the end: the last kept block ends with the demo's disconnect.
+    std::vector<block> want = pick(original, all_but({12, 13}));
+    want.back().data.disconnect();
+    const demo::file end = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "12-"}), end,
+                summary(2, "0.250", 0, 1, end.data().size()), "a cut of the end");
+}
+
+TEST_F(EditsTest, WholeBlocksCutAsBeforeWithNothingCarried) {
+    payload kill;
+    kill.killedmonster();
+    const std::vector<block> original = fixture({{6, kill}});
+    save("d.dem", file_of(original));
+    const demo::file cut = file_of(pick(original, all_but({5, 6, 7})));
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7", "--whole-blocks"}),
+                cut, summary(3, "0.750", 0, 0, cut.data().size()), "nothing carried");
+    const demo::file signon = file_of(pick(original, all_but({0, 1})));
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "0-1", "--whole-blocks"}),
+                signon, summary(2, "0.000", 0, 0, signon.data().size()), "the sign-on goes too");
+    const demo::file end = file_of(pick(original, all_but({13})));
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "13", "--whole-blocks"}),
+                end, summary(1, "0.000", 0, 0, end.data().size()), "no disconnect put back");
+}
+
+TEST_F(EditsTest, RemoveDropsTheNamedMessagesAndAnEmptiedBlockGetsANop) {
+    payload grenade;
+    grenade.centerprint("Grenade 3");
+    payload hello;
+    hello.centerprint("Hello");
+    payload talk; // sound 2 of the server info's list
+    talk.sound(1, 2, {0, 0, 0});
+    payload boom;
+    boom.sound(1, 1, {0, 0, 0});
+    payload print;
+    print.print("bye\n");
+    std::vector<block> original = fixture({{4, join({grenade, hello})}, {5, join({talk, boom})}});
+    original[12].data = print; // a block of one print
+    save("d.dem", file_of(original));
+    struct row {
+        std::vector<std::string> options;
+        std::map<int, payload> kept; // the blocks that change, as they must be
+        int removed;
+    };
+    payload nop;
+    nop.nop();
+    const std::vector<row> rows = {
+        {{"--remove", "centerprint:Grenade"}, {{4, time_block(4, hello)}}, 1},
+        {{"--remove", "svc_centerprint"}, {{4, time_block(4)}}, 2},
+        {{"--remove", "sound:misc/talk.wav"}, {{5, time_block(5, boom)}}, 1},
+        {{"--remove", "svc_sound:r_exp3"}, {{5, time_block(5, talk)}}, 1},
+        {{"--remove", "print"}, {{12, nop}}, 1},
+        {{"--remove", "print:bye", "--remove", "sound"}, {{5, time_block(5)}, {12, nop}}, 3},
+    };
+    for (const row& r : rows) {
+        std::vector<block> want = original;
+        for (const auto& [p, data] : r.kept)
+            want[static_cast<std::size_t>(p)].data = data;
+        std::vector<std::string> args = {"edit", "d.dem", "-o", "out.dem"};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const demo::file f = file_of(want);
+        expect_edit(*this, run_args(args), f, summary(0, "0.000", r.removed, 0, f.data().size()),
+                    r.options[1]);
+    }
+    // A filter that matches nothing: a warning, the demo as it was.
+    const demo::file same = file_of(original);
+    expect_edit(
+        *this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove", "centerprint:Rocket"}), same,
+        "kelvane: d.dem: warning: --remove centerprint:Rocket matches no message\n" +
+            summary(0, "0.000", 0, 0, same.data().size()),
+        "no match");
+}
+
+TEST_F(EditsTest, MessagesThatHoldTheDemoTogetherCannotBeRemoved) {
+    save("d.dem", file_of(fixture()));
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"svc_serverinfo", "kelvane: edit: 'svc_serverinfo' cannot be removed\n"},
+        {"signonnum", "kelvane: edit: 'signonnum' cannot be removed\n"},
+        {"time", "kelvane: edit: 'time' cannot be removed\n"},
+        {"fast update", "kelvane: edit: 'fast update' cannot be removed\n"},
+        {"svc_frobnicate", "kelvane: edit: no message is named 'svc_frobnicate'\n"},
+    };
+    for (const auto& [name, text] : rows) {
+        const program_run r = run_args({"edit", "d.dem", "-o", "out.dem", "--remove", name});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, text + "Try 'kelvane --help' for more information.\n") << name;
+        EXPECT_FALSE(std::filesystem::exists(path("out.dem"))) << name;
+    }
+}
+
+TEST_F(EditsTest, RemovePausesCutsFromThePauseToTheEndOfIt) {
+    payload style;
+    style.lightstyle(1, "z");
+    std::vector<block> original = fixture({{5, raw({24, 1})}, {6, style}, {8, raw({24, 0})}});
+    // Blocks 6 and 7 are paused: their time stands at block 5's.
+    for (const int p : {6, 7}) {
+        payload b;
+        b.time(fixture_time(5)).raw(p == 6 ? style.data() : bytes{}).nop();
+        original[static_cast<std::size_t>(p)].data = b;
+    }
+    save("d.dem", file_of(original));
+    std::vector<block> want = pick(original, all_but({6, 7}));
+    want[5].data = time_block(5);                // block 5 without its pause
+    want[6].data = join({style, time_block(8)}); // block 8, the style carried in
+    const demo::file f = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove-pauses"}), f,
+                summary(2, "0.750", 2, 1, f.data().size()), "a pause");
+    // A pause to the end of the level: cut up to the level's last block.
+    original = fixture({{10, raw({24, 1})}});
+    save("d.dem", file_of(original));
+    want = pick(original, all_but({11, 12}));
+    want[10].data = time_block(10);
+    const demo::file g = file_of(want);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove-pauses"}), g,
+                summary(2, "0.500", 1, 0, g.data().size()), "a pause to the end");
+    original = fixture();
+    save("d.dem", file_of(original));
+    const demo::file same = file_of(original);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove-pauses"}), same,
+                "kelvane: d.dem: warning: --remove-pauses finds no pause\n" +
+                    summary(0, "0.000", 0, 0, same.data().size()),
+                "no pause");
+}
+
+TEST_F(EditsTest, TrimsKeepTheirSecondsAfterTheScreenAndTheLevelsLastBlock) {
+    payload kill;
+    kill.killedmonster();
+    payload finale;
+    finale.byte(31).str("The end");
+    for (const auto& [option, screen] : std::vector<std::pair<std::string, payload>>{
+             {"--trim-intermission", raw({30})}, {"--trim-finale", finale}}) {
+        // The screen in block 6 (1.75 s): 0.5 s keeps blocks 7 and 8 (up to 2.25 s);
+        // 9 to 12 go, with the kill of block 10; block 13 ends the demo and stays.
+        const std::vector<block> original = fixture({{6, screen}, {10, kill}});
+        save("d.dem", file_of(original));
+        std::vector<block> want = pick(original, all_but({9, 10, 11, 12}));
+        want.back().data = join({kill, want.back().data});
+        const demo::file f = file_of(want);
+        expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", option, "0.5"}), f,
+                    summary(4, "1.000", 0, 1, f.data().size()), option);
+        const demo::file same = file_of(original);
+        const std::string other =
+            option == "--trim-finale" ? "--trim-intermission" : "--trim-finale";
+        expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", other, "0.5"}), same,
+                    "kelvane: d.dem: warning: " + other + " finds no " +
+                        (other == "--trim-finale" ? "finale" : "intermission") + "\n" +
+                        summary(0, "0.000", 0, 0, same.data().size()),
+                    other);
+    }
+}
+
+TEST_F(EditsTest, EditsCombineWithContinuousTimeAndStandardOutput) {
+    payload kill;
+    kill.killedmonster();
+    payload print;
+    print.print("drop me\n");
+    const std::vector<block> original = fixture({{6, kill}, {9, print}});
+    save("d.dem", file_of(original));
+    // Blocks 3 and 4 written (1.0, 1.25): block 8 follows at 1.5, a shift of 0.75.
+    std::vector<block> want;
+    for (const int p : all_but({5, 6, 7})) {
+        block b = original[static_cast<std::size_t>(p)];
+        if (p >= 8)
+            b.data = time_block(p, {}, 0.75F);
+        want.push_back(b);
+    }
+    want[5].data = join({kill, want[5].data});
+    const demo::file f = file_of(want, 7);
+    const program_run r =
+        run_args({"edit", "d.dem", "-o", "-", "--remove", "print", "-d", "5-7", "-C", "--cd", "7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes(r.out.begin(), r.out.end()), f.data());
+    EXPECT_EQ(r.err, summary(3, "0.750", 1, 1, f.data().size()));
+}
+
+TEST_F(EditsTest, DryRunPrintsTheSummaryAndWritesNothing) {
+    payload kill;
+    kill.killedmonster();
+    const std::vector<block> original = fixture({{6, kill}});
+    save("d.dem", file_of(original));
+    std::vector<block> want = pick(original, all_but({5, 6, 7}));
+    want[5].data = join({kill, want[5].data});
+    const std::size_t size = file_of(want).data().size();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"edit", "d.dem", "-o", "out.dem", "-d", "5-7", "--dry-run"},
+          std::vector<std::string>{"edit", "d.dem", "-n", "-d", "5-7"}}) {
+        const program_run r = run_args(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, summary(3, "0.750", 0, 1, size, "to write (dry run: nothing written)"));
+        EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+    }
+    const program_run r = run_args({"edit", "d.dem", "-n", "--delete-time", "100-200"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "kelvane: d.dem: warning: --delete-time 100-200 matches no block\n" +
+                         summary(0, "0.000", 0, 0, file_of(original).data().size(),
+                                 "to write (dry run: nothing written)"));
+}
+
+TEST_F(EditsTest, ACutShortLastBlockKeepsItsWholeMessages) {
+    // The last block: time (5 bytes), a print (1 + 4 + 1), a kill (1), a disconnect (1).
+    payload last;
+    last.time(9.0F).print("end\n").killedmonster().disconnect();
+    const std::vector<std::int32_t> ends = {5, 11, 12, 13};
+    std::vector<block> blocks = fixture();
+    blocks.push_back({{1, 2, 3}, last});
+    const bytes whole = file_of(blocks).data();
+    const std::size_t head = whole.size() - last.size() - 16; // where the last block begins
+    for (std::size_t cut = head + 4; cut < whole.size(); ++cut) {
+        const std::string what = "cut at " + std::to_string(cut - head);
+        std::filesystem::remove(path("out.dem"));
+        {
+            std::FILE* file = std::fopen(path("d.dem").c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fwrite(whole.data(), 1, cut, file), cut);
+            std::fclose(file);
+        }
+        const std::int32_t held = cut >= head + 16 ? static_cast<std::int32_t>(cut - head - 16) : 0;
+        std::int32_t kept = 0;
+        for (const std::int32_t end : ends)
+            kept = end <= held ? end : kept;
+        const program_run r = run_args({"edit", "d.dem", "-o", "out.dem"});
+        EXPECT_EQ(r.status, 0) << what;
+        int track = 0;
+        std::vector<demo::parsed_block> got;
+        ASSERT_TRUE(demo::parse(demo::read_file(path("out.dem")), track, got)) << what;
+        ASSERT_EQ(got.size(), blocks.size()) << what;
+        // A block left with no whole message holds one svc_nop.
+        const bytes want =
+            kept == 0 ? bytes{1} : bytes(last.data().begin(), last.data().begin() + kept);
+        EXPECT_EQ(got.back().data, want) << what;
+        EXPECT_EQ(got.back().length, static_cast<std::int32_t>(want.size())) << what;
+        if (cut >= head + 16) {
+            EXPECT_EQ(got.back().angles, (demo::vec3{1, 2, 0})) << what;
+        }
+        const std::size_t size = whole.size() - last.size() - 16 + 16 + want.size();
+        EXPECT_EQ(r.err, line("kelvane: d.dem: the last block is cut short by the end of the "
+                              "file; %i bytes of an incomplete message dropped\n",
+                              held - kept) +
+                             summary(0, "0.000", 0, 0, size))
+            << what;
+    }
+}
+
+} // namespace
+} // namespace e2e
