@@ -174,9 +174,9 @@ TEST_F(CliTest, FailuresNameTheFileWithStatusOne) {
         {{"edit", "missing.dem", "-o", "x.dem"},
          "kelvane: missing.dem: cannot open: No such file or directory\n"},
         {{"edit", "d.dem", "-o", "nowhere/x.dem"},
-         "kelvane: nowhere/x.dem: the demo could not be written\n"},
+         "kelvane: nowhere/x.dem: cannot write: No such file or directory\n"},
         // An existing folder under the output name stays as it was.
-        {{"edit", "d.dem", "-o", "folder"}, "kelvane: folder: the demo could not be written\n"},
+        {{"edit", "d.dem", "-o", "folder"}, "kelvane: folder: cannot write: Is a directory\n"},
     };
     for (const row& r : rows) {
         const program_run run = run_args(r.args);
