@@ -181,6 +181,7 @@ TEST_F(WriterTest, FailedOpenChangesNothing) {
                               write_answers("1", "a.dem", "5") + "-1\n");
     EXPECT_EQ(r.out, opening(3, 100) + write_dialogue() + "not successful.\n" + chosen(-2) +
                          write_dialogue() + chosen(-2) + block_prompt + "ABORTING\n");
+    EXPECT_EQ(r.err, "kelvane: no/such/dir/o.dem: cannot write: No such file or directory\n");
     EXPECT_EQ(rolls("a.dem")[0], 5.0F); // the failed write did not move the roll
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"a.dem", "in.dem"}));
 }
@@ -203,6 +204,9 @@ TEST_F(WriterTest, WriteFailingPartWayLeavesTheExistingFileAndTheRoll) {
                               "ulimit -f 4 && trap '' XFSZ &&");
     EXPECT_EQ(r.out.find(write_dialogue() + "not successful.\n" + chosen(-2)),
               opening(1, 200).size());
+    // The trace after it meets the size limit on standard output too, which is said
+    // after this line.
+    EXPECT_EQ(r.err.rfind("kelvane: o.dem: cannot write: File too large\n", 0), 0U) << r.err;
     // The trace of block 0 shows its third angle unchanged.
     EXPECT_NE(r.out.find("xyz: 0.000000000 0.000000000 0.000000000\n"), std::string::npos);
     const demo::bytes kept = demo::read_file(path("o.dem"));
@@ -224,6 +228,7 @@ TEST_F(WriterTest, ReadOnlyTargetIsRefused) {
     const program_run r = run("in\n" + write_answers("1", "ro.dem", "0") + "-1\n", unprivileged());
     EXPECT_EQ(r.out, opening(3, 100) + write_dialogue() + "not successful.\n" + chosen(-2) +
                          block_prompt + "ABORTING\n");
+    EXPECT_EQ(r.err, "kelvane: ro.dem: cannot write: Permission denied\n");
     const demo::bytes kept = demo::read_file(path("ro.dem"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep\n");
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"in.dem", "ro.dem"}));
