@@ -224,13 +224,17 @@ namespace {
 constexpr int max_symlink_depth = 40;
 // Extra room read past a symlink's stated length, to see that it was read whole.
 constexpr std::size_t link_slack = 64;
+// The mode bits that a file's permissions consist of (set-id and sticky included).
+constexpr mode_t permission_bits = 07777;
 // Times a writer starts over when the target changed while it waited for its lock.
 constexpr int max_lock_attempts = 100;
 
 // What the signal handler undoes when a write is cut short. The handler reads only
 // these, and the name and the bytes are in place before the kind is raised.
 enum undo_kind : int { undo_none, undo_remove, undo_put_back };
-char undo_name[4096];
+// Room for a path with its terminating zero (PATH_MAX on Linux).
+constexpr std::size_t path_room = 4096;
+char undo_name[path_room];
 volatile std::sig_atomic_t undo = undo_none;
 const std::uint8_t* undo_bytes;
 std::size_t undo_size;
@@ -396,7 +400,10 @@ void remove_leftovers(const std::string& folder) {
             name.compare(0, fresh_prefix_length, fresh_prefix) != 0)
             continue;
         const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A fresh file takes its target's mode, which may allow writing only.
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat info {};
@@ -453,7 +460,7 @@ bool take_attributes(int fd, const struct stat* existing) {
     if ((fresh.st_uid != existing->st_uid || fresh.st_gid != existing->st_gid) &&
         fchown(fd, existing->st_uid, existing->st_gid) != 0)
         return false;
-    return fchmod(fd, existing->st_mode & 07777) == 0;
+    return fchmod(fd, existing->st_mode & permission_bits) == 0;
 }
 
 // Reads the whole of a regular file; false, with errno set, when it cannot be read.
@@ -538,12 +545,19 @@ bool output_file::open_regular(const std::string& target, const struct stat* exi
         fd_ = create_fresh(target);
         if (fd_ >= 0) {
             kind_ = kind::fresh;
+            // A second descriptor keeps the fresh file locked from the close of fd_
+            // until the rename is done.
+            fresh_lock_fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+            if (fresh_lock_fd_ < 0)
+                return give_up(errno);
             if (take_attributes(fd_, existing))
                 return true;
             const int error = errno;
             ::close(fd_);
             fd_ = -1;
             remove_fresh();
+            ::close(fresh_lock_fd_);
+            fresh_lock_fd_ = -1;
             kind_ = kind::closed;
             if (existing == nullptr)
                 return give_up(error);
@@ -581,6 +595,9 @@ void output_file::release() {
     if (lock_fd_ >= 0)
         ::close(lock_fd_);
     lock_fd_ = -1;
+    if (fresh_lock_fd_ >= 0)
+        ::close(fresh_lock_fd_);
+    fresh_lock_fd_ = -1;
     if (guarded_)
         remove_guard();
     guarded_ = false;

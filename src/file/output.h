@@ -80,8 +80,9 @@ class output_file {
 
     const file_calls& calls_;
     kind kind_ = kind::closed;
-    int fd_ = -1;      // where the bytes go
-    int lock_fd_ = -1; // the target, held locked while the write is open
+    int fd_ = -1;            // where the bytes go
+    int lock_fd_ = -1;       // the target, held locked while the write is open
+    int fresh_lock_fd_ = -1; // the fresh file, held locked until it is renamed
     int error_ = 0;
     std::string target_; // the name with every symlink followed
     std::string fresh_;  // Windows: the fresh file beside the target

@@ -570,6 +570,26 @@ TEST_F(TargetsTest, TwoWritersOfOneTargetLeaveOneWholeOutput) {
     }
 }
 
+TEST_F(TargetsTest, WritersOfTwoTargetsInOneFolderLeaveEachOtherAlone) {
+    // Each write clears the folder of fresh files that no writer holds, while the
+    // other's fresh file is being written, closed and renamed.
+    constexpr int demo_blocks = 4000;
+    save("in.dem", test_demo(demo_blocks, 500, 3, 45.0F));
+    const std::string one = text(test_demo(demo_blocks, 500, 1, 0).data());
+    const std::string two = text(test_demo(demo_blocks, 500, 2, 0).data());
+    for (int run = 0; run < 20; ++run) {
+        const pid_t first = start_edit(*this, "a.dem", 1);
+        const pid_t second = start_edit(*this, "c.dem", 2);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(wait_program(first), 0) << run;
+        EXPECT_EQ(wait_program(second), 0) << run;
+        EXPECT_TRUE(holds("a.dem", one)) << run;
+        EXPECT_TRUE(holds("c.dem", two)) << run;
+        EXPECT_EQ(fresh_files(folder), std::vector<std::string>{}) << run;
+    }
+}
+
 TEST_F(TargetsTest, AFreshFileThatAKilledWriterLeftIsRemovedByTheNextWrite) {
     save_long_demo(*this);
     const std::string written = text(test_demo(blocks, 500, 3, 0).data());
