@@ -15,7 +15,9 @@ logs=$build/valgrind
 # The largest declared length (2 GiB of zeros, each a message of its own for the
 # silent pass) runs longer than 15 minutes under memcheck, which also fills the
 # 2 GiB where calloc would not; it runs in the release and sanitizer builds.
-skip='HostileTest.LargestDeclaredLengthLoadsAsOneBlock'
+# A run killed by SIGKILL leaves a log without memcheck's summary, which is read as
+# a failure; the killed-writer test runs in the other builds.
+skip='HostileTest.LargestDeclaredLengthLoadsAsOneBlock|TargetsTest.AFreshFileThatAKilledWriterLeftIsRemovedByTheNextWrite'
 runner="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full"
 runner+=" --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes"
 runner+=" --log-file=$logs/%p.log"
