@@ -534,7 +534,7 @@ pid_t start_edit(TargetsTest& t, const std::string& target, int cd) {
     return pid;
 }
 
-TEST_F(TargetsTest, TwoWritersOfOneTargetLeaveOneWholeOutput) {
+TEST_F(TargetsTest, TwoWritersAtOnceLeaveWholeOutputs) {
     // Long enough that the two writes overlap unless one waits for the other.
     constexpr int demo_blocks = 4000;
     save("in.dem", test_demo(demo_blocks, 500, 3, 45.0F));
@@ -542,51 +542,43 @@ TEST_F(TargetsTest, TwoWritersOfOneTargetLeaveOneWholeOutput) {
     const std::string two = text(test_demo(demo_blocks, 500, 2, 0).data());
     const struct {
         const char* what;
-        bool linked; // a second hard link: both write in place
-    } modes[] = {{"by rename", false}, {"in place", true}};
+        std::string second; // the second writer's target; the first writes a.dem
+        bool linked;        // a.dem has a second hard link: both write in place
+    } modes[] = {
+        {"one target, by rename", "a.dem", false},
+        {"one target, in place", "a.dem", true},
+        // Each write clears the folder of fresh files that no writer holds while the
+        // other's fresh file is written, closed and renamed.
+        {"two targets in one folder", "c.dem", false},
+    };
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.what);
         for (int run = 0; run < 20; ++run) {
             std::error_code ignored;
-            fs::remove(path("a.dem"), ignored);
-            fs::remove(path("b.dem"), ignored);
+            for (const char* name : {"a.dem", "b.dem", "c.dem"})
+                fs::remove(path(name), ignored);
             save_old("a.dem");
             if (mode.linked) {
                 ASSERT_EQ(link(path("a.dem").c_str(), path("b.dem").c_str()), 0);
             }
             const pid_t first = start_edit(*this, "a.dem", 1);
-            const pid_t second = start_edit(*this, "a.dem", 2);
+            const pid_t second = start_edit(*this, mode.second, 2);
             ASSERT_GT(first, 0);
             ASSERT_GT(second, 0);
             EXPECT_EQ(wait_program(first), 0) << run;
             EXPECT_EQ(wait_program(second), 0) << run;
             const std::string got = text(demo::read_file(path("a.dem")));
-            EXPECT_TRUE(got == one || got == two) << "run " << run << ": a mixed output";
+            if (mode.second == "a.dem") {
+                EXPECT_TRUE(got == one || got == two) << "run " << run << ": a mixed output";
+            } else {
+                EXPECT_EQ(got, one) << run;
+                EXPECT_TRUE(holds(mode.second, two)) << run;
+            }
             if (mode.linked) {
                 EXPECT_TRUE(holds("b.dem", got)) << run;
             }
             EXPECT_EQ(fresh_files(folder), std::vector<std::string>{}) << run;
         }
-    }
-}
-
-TEST_F(TargetsTest, WritersOfTwoTargetsInOneFolderLeaveEachOtherAlone) {
-    // Each write clears the folder of fresh files that no writer holds, while the
-    // other's fresh file is being written, closed and renamed.
-    constexpr int demo_blocks = 4000;
-    save("in.dem", test_demo(demo_blocks, 500, 3, 45.0F));
-    const std::string one = text(test_demo(demo_blocks, 500, 1, 0).data());
-    const std::string two = text(test_demo(demo_blocks, 500, 2, 0).data());
-    for (int run = 0; run < 20; ++run) {
-        const pid_t first = start_edit(*this, "a.dem", 1);
-        const pid_t second = start_edit(*this, "c.dem", 2);
-        ASSERT_GT(first, 0);
-        ASSERT_GT(second, 0);
-        EXPECT_EQ(wait_program(first), 0) << run;
-        EXPECT_EQ(wait_program(second), 0) << run;
-        EXPECT_TRUE(holds("a.dem", one)) << run;
-        EXPECT_TRUE(holds("c.dem", two)) << run;
-        EXPECT_EQ(fresh_files(folder), std::vector<std::string>{}) << run;
     }
 }
 
