@@ -12,6 +12,9 @@ need_packages cmake g++ make libgtest-dev valgrind
 
 build=$(pwd)/build/memcheck
 logs=$build/valgrind
+# A run killed by SIGKILL leaves a log without memcheck's summary, which is read as
+# a failure; the killed-writer test runs in the other builds.
+skip='TargetsTest.AFreshFileThatAKilledWriterLeftIsRemovedByTheNextWrite'
 runner="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full"
 runner+=" --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes"
 runner+=" --log-file=$logs/%p.log"
@@ -26,7 +29,7 @@ mkdir -p "$logs"
 chmod 1777 "$logs"
 start=$SECONDS
 status=0
-ctest --test-dir "$build" -L e2e -j "$(nproc)" --output-on-failure || status=1
+ctest --test-dir "$build" -L e2e -E "$skip" -j "$(nproc)" --output-on-failure || status=1
 
 runs=$(find "$logs" -name '*.log' | wc -l)
 bad=$(grep -L 'ERROR SUMMARY: 0 errors' "$logs"/*.log 2>/dev/null || true)
@@ -43,5 +46,5 @@ elif [ -n "$bad" ]; then
 else
     echo "memcheck: $runs runs of kelvane, no errors and no definite leaks"
 fi
-echo "memcheck: took $((SECONDS - start)) s"
+echo "memcheck: took $((SECONDS - start)) s (skipped: $skip)"
 exit "$status"

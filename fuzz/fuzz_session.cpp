@@ -2,8 +2,8 @@
 // writes that the input can make fail.
 //
 // Input:
-//   byte 0        the write step that fails: value modulo 5 gives none, write,
-//                 flush, close or rename
+//   byte 0        the system call of a write that fails: value modulo 5 gives none,
+//                 write, fsync, close or rename
 //   byte 1        which call of that step fails: 1 + value modulo 8
 //   bytes 2-3     length L of the demo description (little-endian)
 //   L bytes       the demo description (below)
@@ -24,19 +24,22 @@
 // (a symlink to /dev/null); after it, T/work and T/links are emptied. No answer can
 // name a file outside T/work, since no '/' reaches the dialogue.
 //
-// Every write is checked through the writer's seam: after a failed one an existing
-// target holds the bytes it held before and the folder holds the same names (no
-// temporary file left); after a good one the file holds the blocks in display order
-// with their committed angles, and the folder has gained at most the target's name.
+// Writes go through the table of calls given to the dialogue, which fails the chosen
+// call and checks, before a regular file is synced, that it holds the whole demo
+// (lengths, first two angles and payloads of the records in display order). After
+// the dialogue no fresh file is left, a file written in place keeps its second link,
+// the symlink to a device stays, and every regular file holds its old bytes or a
+// whole demo.
 #include "console/console.h"
 #include "demo_builder.h"
-#include "edit/edit.h"
+#include "file/output.h"
 #include "input/input.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -157,96 +160,96 @@ std::vector<std::string> listing() {
     return names;
 }
 
-// The write step that fails, and which call of it.
-write_step failing = write_step::begin;
+// The system call that fails, and which call of it.
+enum class call : std::uint8_t { none, write, fsync, close, rename };
+call failing = call::none;
 int failing_call = 0;
 int calls = 0;
 
-// State of the folder when the current write began.
-struct write_start {
-    std::string name;
-    bool regular = false; // the name was a regular file (not a symlink)
-    demo::bytes before;
-    std::vector<std::string> names;
-};
-write_start start;
-
-void begin_write(const char* name) {
-    start.name = name;
-    struct stat info {};
-    start.regular = lstat(name, &info) == 0 && S_ISREG(info.st_mode);
-    start.before = start.regular ? demo::read_file(name) : demo::bytes{};
-    start.names = listing();
+bool fails(call c) {
+    if (c != failing || ++calls != failing_call)
+        return false;
+    errno = EIO;
+    return true;
 }
 
-void check_failed() {
-    if (start.regular)
-        check(demo::read_file(start.name) == start.before, "a failed write changed the target");
-    check(listing() == start.names, "a failed write left a file behind");
-}
-
-void check_written(std::int32_t count) {
-    std::vector<std::string> names = listing();
-    struct stat info {};
-    const bool symlink = lstat(start.name.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    if (symlink || (!start.regular && std::find(start.names.begin(), start.names.end(),
-                                                start.name) != start.names.end())) {
-        // A device behind a symlink, or a folder's entry that is no regular file.
-        check(names == start.names, "a write to a device changed the folder");
-        return;
-    }
-    std::vector<std::string> expected = start.names;
-    if (std::find(expected.begin(), expected.end(), start.name) == expected.end()) {
-        expected.push_back(start.name);
-        std::sort(expected.begin(), expected.end());
-    }
-    check(names == expected, "a good write left the folder with other names");
-    // The file in the writer's layout: a "%i\n" header line, then each block's head
-    // and payload as its record holds them, and nothing after the last.
-    const demo::bytes file = demo::read_file(start.name);
+// The layout of the writer in `file`: a "%i\n" header line, then whole blocks and
+// nothing after the last. With `records`, each block's head and payload as the
+// record at that display position holds them (lengths, first two angles, payloads;
+// the third angle is the write's own).
+void check_layout(const demo::bytes& file, const char* what, bool records) {
     const auto line = std::find(file.begin(), file.end(), '\n');
-    check(line != file.end(), "a written demo has no header line");
+    check(line != file.end(), what);
     std::size_t at = static_cast<std::size_t>(line - file.begin()) + 1;
-    for (std::int32_t p = 0; p < count; ++p) {
-        const demo_block& record = net_message[find_index(p)];
-        const auto length = static_cast<std::size_t>(record.cursize);
-        check(file.size() - at >= BLOCK_HEAD_SIZE + length, "a written demo lost blocks");
-        check(get_le_long(file.data() + at) == record.cursize,
-              "a written block's length differs from its record");
-        for (int k = 0; k < 3; ++k)
-            check(static_cast<std::uint32_t>(get_le_long(file.data() + at + 4 + 4 * k)) ==
-                      std::bit_cast<std::uint32_t>(record.angles[k]),
-                  "a written block's angles differ from its record");
-        check(length == 0 ||
-                  std::memcmp(file.data() + at + BLOCK_HEAD_SIZE, record.data, length) == 0,
-              "a written block's payload differs");
+    for (std::int32_t p = 0; at < file.size(); ++p) {
+        check(p < MAX_BLOCKS && file.size() - at >= BLOCK_HEAD_SIZE, what);
+        const auto length = static_cast<std::uint32_t>(get_le_long(file.data() + at));
+        check(file.size() - at - BLOCK_HEAD_SIZE >= length, what);
+        if (records) {
+            const demo_block& record = net_message[find_index(p)];
+            check(static_cast<std::int32_t>(length) == record.cursize, what);
+            for (int k = 0; k < 2; ++k)
+                check(static_cast<std::uint32_t>(get_le_long(file.data() + at + 4 + 4 * k)) ==
+                          std::bit_cast<std::uint32_t>(record.angles[k]),
+                      what);
+            check(length == 0 ||
+                      std::memcmp(file.data() + at + BLOCK_HEAD_SIZE, record.data, length) == 0,
+                  what);
+        }
         at += BLOCK_HEAD_SIZE + length;
     }
-    check(at == file.size(), "a written demo has bytes after its last block");
-    if (start.name == "linked.dem")
-        check(demo::read_file("../links/linked.dem") == demo::read_file("linked.dem"),
-              "a write in place broke the second link");
 }
 
-bool on_write(write_step step, const char* name, std::int32_t count) {
-    switch (step) {
-    case write_step::begin:
-        begin_write(name);
-        return false;
-    case write_step::succeeded:
-        check_written(count);
-        return false;
-    case write_step::failed:
-        check_failed();
-        return false;
-    default:
-        return step == failing && ++calls == failing_call;
+// Before a regular file's data is synced, everything has been written: the file
+// must hold the whole demo.
+int checked_fsync(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
+        check_layout(demo::read_file(path), "a file about to be synced is not the whole demo",
+                     true);
     }
+    return fails(call::fsync) ? -1 : fsync(fd);
 }
 
-// The working folder's fixed files.
+const file_calls fuzz_calls = {
+    [](int fd, const void* bytes, std::size_t size) {
+        return fails(call::write) ? -1L : static_cast<long>(write(fd, bytes, size));
+    },
+    checked_fsync,
+    [](int fd) {
+        const bool fail = fails(call::close);
+        const int closed = close(fd);
+        return fail ? -1 : closed;
+    },
+    [](const char* from, const char* to) { return fails(call::rename) ? -1 : rename(from, to); },
+};
+
+// After the dialogue: no fresh file is left, the two links of linked.dem still hold
+// one file, dev.dem still leads to /dev/null, and every regular file holds its old
+// bytes or a whole demo of the writer's layout.
+void check_folder(const demo::bytes& old) {
+    for (const std::string& name : listing()) {
+        check(name.rfind(".kelvane-", 0) != 0, "a fresh file was left behind");
+        struct stat info {};
+        if (lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const demo::bytes bytes = demo::read_file(name);
+        if (bytes != old)
+            check_layout(bytes, "a file holds neither its old bytes nor a whole demo", false);
+    }
+    struct stat a {};
+    struct stat b {};
+    check(stat("linked.dem", &a) == 0 && stat("../links/linked.dem", &b) == 0 &&
+              a.st_ino == b.st_ino,
+          "a write in place broke the second link");
+    check(fs::read_symlink("dev.dem") == "/dev/null", "a write replaced the symlink to a device");
+}
+
+// The old bytes of the working folder's fixed files.
+const demo::bytes old = {'3', '\n', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
 bool prepare_folder() {
-    const demo::bytes old = {'3', '\n', 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     return write_bytes("old.dem", old) && write_bytes("linked.dem", old) &&
            link("linked.dem", "../links/linked.dem") == 0 && symlink("/dev/null", "dev.dem") == 0;
 }
@@ -298,20 +301,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         empty_folder("../links");
         return 0;
     }
-    static const write_step steps[] = {write_step::begin, write_step::write, write_step::flush,
-                                       write_step::close, write_step::rename};
+    static const call steps[] = {call::none, call::write, call::fsync, call::close, call::rename};
     failing = steps[data[0] % 5];
     failing_call = 1 + data[1] % 8;
     calls = 0;
-    write_hook = on_write; // kelvane_reset clears it after every input
 
     std::vector<char> answers(data + 4 + described, data + size);
     std::replace(answers.begin(), answers.end(), '/', '_');
     console_in = answers.empty() ? std::fopen("/dev/null", "rb")
                                  : fmemopen(answers.data(), answers.size(), "rb");
     if (console_in != nullptr) {
-        kelvane_main("../demo/in.dem");
+        kelvane_main("../demo/in.dem", fuzz_calls);
         std::fflush(stdout);
+        check_folder(old);
         std::fclose(console_in);
     }
     kelvane_reset();

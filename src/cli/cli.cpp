@@ -30,12 +30,15 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
 
 constexpr const char* program_version = KELVANE_VERSION; // the project's version, set by the build
 
+// The help: the usage lines, the command table's rows, then the options.
 constexpr const char* usage_text =
     "Usage: kelvane                      start the dialogue (prompts on standard input)\n"
     "       kelvane DEMO                 start the dialogue with DEMO opened\n"
@@ -47,11 +50,9 @@ constexpr const char* usage_text =
     "                    [--trim-intermission S] [--trim-finale S]\n"
     "                    [--cd N] [--roll STEP] [--continuous-time] [--dry-run]\n"
     "\n"
-    "Commands:\n"
-    "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
-    "  trace   the decoded trace of the given blocks (all when none)\n"
-    "  times   the time listing without pages (every tenth block; every one with --all)\n"
-    "  edit    cut, clean and write a new demo (-o - writes to standard output)\n"
+    "Commands:\n";
+
+constexpr const char* options_text =
     "\n"
     "Options:\n"
     "  -j, --json              info: one JSON object per line\n"
@@ -147,6 +148,17 @@ struct time_range {
     double first;
     double last;
 };
+
+// The descriptor of standard output on every host.
+constexpr int standard_output = 1;
+
+bool output_is_terminal() {
+#if defined(_WIN32)
+    return _isatty(standard_output) != 0;
+#else
+    return isatty(standard_output) != 0;
+#endif
+}
 
 int usage_error(const std::string& text) {
     std::fprintf(stderr, "kelvane: %s\nTry 'kelvane --help' for more information.\n", text.c_str());
@@ -264,13 +276,14 @@ bool parse_time_range(const std::string& text, time_range& range) {
 }
 
 // An integer as the prompts take it: sign, decimal, octal after 0, hex after 0x.
-bool parse_int(const std::string& text, std::int32_t& value) {
+enum class int_parse : std::uint8_t { number, not_a_number, out_of_range };
+
+int_parse parse_int(const std::string& text, std::int32_t& value) {
     int_scanner number;
-    std::size_t taken = 0;
-    while (taken < text.size() && number.feed(text[taken]))
-        ++taken;
+    if (!scan_whole(text, number))
+        return int_parse::not_a_number;
     value = number.value();
-    return taken == text.size() && number.has_digits();
+    return number.in_range() ? int_parse::number : int_parse::out_of_range;
 }
 
 /*
@@ -547,8 +560,11 @@ int read_edit_request(const arguments& args, edit_request& request) {
             break;
         case opt::cd:
         case opt::roll:
-            if (!parse_int(value, number))
-                return usage_error("edit: '" + value + "' is not a number");
+            if (const int_parse parsed = parse_int(value, number); parsed != int_parse::number)
+                return usage_error("edit: '" + value + "' " +
+                                   (parsed == int_parse::not_a_number
+                                        ? "is not a number"
+                                        : "is outside the 32-bit range"));
             if (given.row->id == opt::cd)
                 request.cd = number;
             else
@@ -563,6 +579,9 @@ int read_edit_request(const arguments& args, edit_request& request) {
     }
     if ((!has_output || request.output.empty()) && !(request.dry_run && !has_output))
         return usage_error("edit: no output named (-o OUT, or -o - for standard output)");
+    if (request.output == "-" && output_is_terminal())
+        return usage_error("edit: a demo is not written to a terminal (redirect standard output, "
+                           "or give -o OUT)");
     return 0;
 }
 
@@ -700,35 +719,46 @@ int run_edit(const arguments& args) {
         summary("to write (dry run: nothing written)");
         return 0;
     }
-    if (request.output == "-") {
-        const bool written = writedemo_stream(stdout, cd, count, request.roll_step);
-        if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-            return file_error("standard output", "the demo could not be written");
-        summary("written");
-        return 0;
+    const bool to_stdout = request.output == "-";
+    const std::string shown = to_stdout ? "standard output" : request.output;
+    output_file out;
+    std::fflush(stdout);
+    if (!(to_stdout ? out.attach(standard_output) : out.open(request.output)) ||
+        !writedemo(out, cd, count, request.roll_step)) {
+        report_write_failure(shown, out);
+        return 1;
     }
-    if (!writedemo(request.output, cd, count, request.roll_step))
-        return file_error(request.output, "the demo could not be written");
     summary("written");
     return 0;
 }
 
-// A row of the command table: its name, its handler and the options it takes.
+// A row of the command table: its name, its line in the help, its handler and the
+// options it takes.
 struct command_row {
     const char* name;
+    const char* description;
     int (*run)(const arguments&);
     unsigned options;
 };
 
 constexpr command_row command_rows[] = {
-    {"info", run_info, bit(opt::json)},
-    {"trace", run_trace, 0},
-    {"times", run_times, bit(opt::all)},
-    {"edit", run_edit,
+    {"info", "one summary per demo: size, CD track, blocks, protocol, map, times", run_info,
+     bit(opt::json)},
+    {"trace", "the decoded trace of the given blocks (all when none)", run_trace, 0},
+    {"times", "the time listing without pages (every tenth block; every one with --all)", run_times,
+     bit(opt::all)},
+    {"edit", "cut, clean and write a new demo (-o - writes to standard output)", run_edit,
      bit(opt::output) | bit(opt::del) | bit(opt::del_time) | bit(opt::cd) | bit(opt::roll) |
          bit(opt::cont) | bit(opt::whole) | bit(opt::remove) | bit(opt::pauses) |
          bit(opt::trim_intermission) | bit(opt::trim_finale) | bit(opt::dry_run)},
 };
+
+void print_help() {
+    std::fputs(usage_text, stdout);
+    for (const command_row& row : command_rows)
+        std::printf("  %-7s %s\n", row.name, row.description);
+    std::fputs(options_text, stdout);
+}
 
 } // namespace
 
@@ -774,7 +804,7 @@ int cli_main(int argc, char** argv) {
     if (!parse_arguments(argc, argv, command != nullptr ? 2 : 1, args, error))
         return usage_error(error);
     if (has_option(args, opt::help)) {
-        std::fputs(usage_text, stdout);
+        print_help();
         return 0;
     }
     if (has_option(args, opt::version)) {

@@ -200,7 +200,7 @@ void processall(std::int32_t count) {
  * input. Every command but -1 is followed by its chosen line. A demo named on the
  * command line is opened without the name prompt.
  */
-int kelvane_main(const char* demo_name) {
+int kelvane_main(const char* demo_name, const file_calls& calls) {
 #if defined(_WIN32)
     // Output is byte for byte what the program prints: no LF to CR LF translation,
     // on standard error too.
@@ -225,7 +225,7 @@ int kelvane_main(const char* demo_name) {
         }
         if (value == -2) {
             std::printf("preparing to write..\n");
-            writefile(count);
+            writefile(count, calls);
         } else if (value == -3) {
             std::printf("showing time values..\n");
             times(count);

@@ -1,6 +1,8 @@
 // The program's console dialogue: banner, demo name, loading and the command loop.
 #pragma once
 
+#include "file/output.h"
+
 #include <cstdint>
 #include <string>
 
@@ -34,7 +36,8 @@ void processall(std::int32_t count);
 
 // Runs the whole dialogue; returns its exit status. With `demo_name` the demo of
 // that name (extension added as at the prompt) is opened without the name prompt.
-int kelvane_main(const char* demo_name = nullptr);
+// Writes go through `calls` (a test's table makes them fail).
+int kelvane_main(const char* demo_name = nullptr, const file_calls& calls = system_calls);
 
 // Flushes standard output at the end of the program. When anything written to it
 // failed, prints why on standard error and returns 1; otherwise returns `status`.

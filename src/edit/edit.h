@@ -1,8 +1,9 @@
 // Editing and output: the time listing, the block deletion and the demo writer.
 #pragma once
 
+#include "file/output.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,28 +30,22 @@ bool deleteblocks(std::int32_t start, std::int32_t end, std::int32_t& count);
 void closetimegaps(const std::vector<bool>& deleted, std::int32_t count);
 
 // Asks for a CD track, a file name and a roll step, and writes the blocks in
-// display order to a new demo with the camera-roll effect.
-void writefile(std::int32_t count);
+// display order to a new demo with the camera-roll effect. A failed write prints
+// "not successful." on standard output and its reason on standard error.
+void writefile(std::int32_t count, const file_calls& calls = system_calls);
 
-// Writes the blocks in display order to the file `name` with the CD track and the
-// roll step; on success the roll and each written record's third angle take the
-// values written. False when the write failed; then nothing has changed.
-bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t count,
-               std::int32_t step);
+// Writes the blocks in display order to `out` (opened) with the CD track and the
+// roll step, and commits it; on success the roll and each written record's third
+// angle take the values written. False when the write failed; then `out` has undone
+// it, its reason() says why, and nothing else has changed.
+bool writedemo(output_file& out, std::int32_t cd_track, std::int32_t count, std::int32_t step);
 
-// The same onto a stream that is open for writing (standard output, a device),
-// with no temporary file.
-bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step);
+// The roll after one block's step: a 32-bit two's-complement addition, then 0 only
+// when it lands exactly on 360.
+std::int32_t roll_step(std::int32_t value, std::int32_t step);
 
-// Steps of writedemo that its seam sees.
-enum class write_step : std::uint8_t { begin, write, flush, close, rename, succeeded, failed };
+// Prints "kelvane: NAME: cannot write: REASON" on standard error.
+void report_write_failure(const std::string& name, const output_file& out);
 
-// Test-only seam of writedemo, null in the program. Called with begin when a write
-// of `count` blocks to `name` starts and with succeeded or failed when it ends (the
-// result is ignored then), and before each write, flush, close and rename of the
-// demo's file (name null), where true makes that step fail as a failing system call
-// would.
-extern bool (*write_hook)(write_step step, const char* name, std::int32_t count);
-
-// Returns the roll and the seam to their start state.
+// Returns the roll to its start state.
 void edit_reset();

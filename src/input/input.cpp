@@ -53,10 +53,7 @@ bool read_number(const char* prompt, std::int32_t& value) {
         if (!read_token(token))
             return false;
         int_scanner number;
-        std::size_t taken = 0;
-        while (taken < token.size() && number.feed(token[taken]))
-            ++taken;
-        if (taken == token.size() && number.has_digits()) {
+        if (scan_whole(token, number)) {
             value = number.value();
             return true;
         }

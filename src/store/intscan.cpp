@@ -65,3 +65,14 @@ std::int32_t int_scanner::value() const {
                                                      : -static_cast<std::int32_t>(magnitude);
     return magnitude > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(magnitude);
 }
+
+bool int_scanner::in_range() const {
+    return magnitude <= (negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX});
+}
+
+bool scan_whole(std::string_view text, int_scanner& number) {
+    for (const char c : text)
+        if (!number.feed(c))
+            return false;
+    return number.has_digits();
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct int_scanner {
     enum class state : std::uint8_t { start, sign, zero, prefix, digits };
@@ -22,4 +23,9 @@ struct int_scanner {
     // The value, saturated to the signed 32-bit range: numbers beyond 32 bits give
     // INT32_MAX or INT32_MIN instead of undefined behaviour.
     std::int32_t value() const;
+    // True when the number taken lies in the signed 32-bit range, unsaturated.
+    bool in_range() const;
 };
+
+// Feeds the whole of `text` to `number`; true when all of it forms one number.
+bool scan_whole(std::string_view text, int_scanner& number);

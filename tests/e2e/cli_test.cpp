@@ -142,6 +142,17 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"edit", "d.dem", "-o"}, "kelvane: option '-o' needs a value\n"},
         {{"edit", "d.dem", "-o", "x.dem", "--cd", "abc"}, "kelvane: edit: 'abc' is not a number\n"},
         {{"edit", "d.dem", "-ox.dem", "--roll=5x"}, "kelvane: edit: '5x' is not a number\n"},
+        // Values beyond 32 bits are refused, not cut to the nearest end.
+        {{"edit", "d.dem", "-o", "x.dem", "--cd", "2147483648"},
+         "kelvane: edit: '2147483648' is outside the 32-bit range\n"},
+        {{"edit", "d.dem", "-o", "x.dem", "--cd", "-2147483649"},
+         "kelvane: edit: '-2147483649' is outside the 32-bit range\n"},
+        {{"edit", "d.dem", "-o", "x.dem", "--roll", "0x100000000"},
+         "kelvane: edit: '0x100000000' is outside the 32-bit range\n"},
+        {{"edit", "d.dem", "-o", "x.dem", "-r", "-0x80000001"},
+         "kelvane: edit: '-0x80000001' is outside the 32-bit range\n"},
+        {{"edit", "d.dem", "-o", "x.dem", "--cd", "99999999999999999999999"},
+         "kelvane: edit: '99999999999999999999999' is outside the 32-bit range\n"},
         {{"edit", "d.dem", "-o", "x.dem", "--delete", "4-2"},
          "kelvane: edit: bad list of blocks '4-2'\n"},
         {{"edit", "d.dem", "-o", "x.dem", "--delete", "2-9"},
@@ -160,6 +171,37 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
     EXPECT_FALSE(std::filesystem::exists(path("x.dem")));
 }
 
+TEST_F(CliTest, EditTakesBothEndsOfTheThirtyTwoBitRange) {
+    save("d.dem", timed_demo(2));
+    const struct {
+        const char* cd;
+        const char* header;
+    } cases[] = {{"-2147483648", "-2147483648\n"},
+                 {"0x7fffffff", "2147483647\n"},
+                 {"-0x80000000", "-2147483648\n"}};
+    for (const auto& c : cases) {
+        const program_run run = run_args({"edit", "d.dem", "-o", "y.dem", "--cd", c.cd});
+        EXPECT_EQ(run.status, 0) << c.cd;
+        const demo::bytes out = demo::read_file(path("y.dem"));
+        // Only the summary line: nothing deleted, removed or carried.
+        EXPECT_EQ(run.err, "kelvane: edit: 0 blocks deleted, 0.000 seconds removed, 0 messages "
+                           "removed, 0 messages carried, " +
+                               std::to_string(out.size()) + " bytes written\n")
+            << c.cd;
+        const std::string header = c.header;
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(header.size())), header);
+    }
+    // A roll step at the negative end: the first block's roll is that step itself.
+    const program_run run = run_args({"edit", "d.dem", "-o", "y.dem", "-r", "-2147483648"});
+    EXPECT_EQ(run.status, 0);
+    int track = 0;
+    std::vector<demo::parsed_block> blocks;
+    ASSERT_TRUE(demo::parse(demo::read_file(path("y.dem")), track, blocks));
+    ASSERT_EQ(blocks.size(), 2U);
+    EXPECT_EQ(blocks[0].angles[2], -2147483648.0F);
+    EXPECT_EQ(blocks[1].angles[2], 0.0F); // the sum of the two steps wraps to 0
+}
+
 TEST_F(CliTest, FailuresNameTheFileWithStatusOne) {
     save("d.dem", timed_demo(5));
     std::filesystem::create_directory(path("folder"));
@@ -175,9 +217,9 @@ TEST_F(CliTest, FailuresNameTheFileWithStatusOne) {
         {{"edit", "missing.dem", "-o", "x.dem"},
          "kelvane: missing.dem: cannot open: No such file or directory\n"},
         {{"edit", "d.dem", "-o", "nowhere/x.dem"},
-         "kelvane: nowhere/x.dem: the demo could not be written\n"},
+         "kelvane: nowhere/x.dem: cannot write: No such file or directory\n"},
         // An existing folder under the output name stays as it was.
-        {{"edit", "d.dem", "-o", "folder"}, "kelvane: folder: the demo could not be written\n"},
+        {{"edit", "d.dem", "-o", "folder"}, "kelvane: folder: cannot write: Is a directory\n"},
     };
     for (const row& r : rows) {
         const program_run run = run_args(r.args);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -63,12 +64,16 @@ bool is_fresh_file(const std::string& name) {
 }
 
 // Starts the program in `folder` with `input` as its standard input and the
-// interrupt signals at their default action. Its standard output goes to `out`, or
-// to .stdout when that is -1, and its standard error to `err` unless that is -1.
+// interrupt signals at their default action, with `args` after its name. Its
+// standard output goes to `out`, or to .stdout when that is -1, and its standard
+// error to `err` unless that is -1.
 pid_t start_program(const std::string& folder, const std::string& input, int out = -1, int err = -1,
-                    bool ignore_pipe = false) {
+                    bool ignore_pipe = false, const std::vector<std::string>& args = {}) {
     if (!demo::file().header(input).save(folder + "/.stdin"))
         return -1;
+    std::string words;
+    for (const std::string& arg : args)
+        words += " '" + arg + "'";
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -81,7 +86,8 @@ pid_t start_program(const std::string& folder, const std::string& input, int out
     if (in < 0 || out < 0 || chdir(folder.c_str()) != 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         (err >= 0 && dup2(err, 2) < 0))
         _exit(127);
-    const std::string command = std::string("exec ") + KELVANE_RUNNER + " '" + KELVANE_BINARY + "'";
+    const std::string command =
+        std::string("exec ") + KELVANE_RUNNER + " '" + KELVANE_BINARY + "'" + words;
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
@@ -507,6 +513,153 @@ TEST_F(TargetsTest, FailedStandardOutputIsReportedWithStatusOne) {
     EXPECT_EQ(text(demo::read_file(path("out"))), opening(3, 3) + block_prompt +
                                                       "Bogus value (5) chosen - doesnt exist!\n" +
                                                       chosen(5) + block_prompt + "ABORTING\n");
+}
+
+// The fresh files in `folder`.
+std::vector<std::string> fresh_files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const std::string& name : contents(folder))
+        if (is_fresh_file(name))
+            names.push_back(name);
+    return names;
+}
+
+// Runs `edit in.dem -o TARGET --cd CD` in the test's folder without waiting for it,
+// its standard output and error thrown away.
+pid_t start_edit(TargetsTest& t, const std::string& target, int cd) {
+    const int sink = open("/dev/null", O_WRONLY);
+    const pid_t pid = start_program(t.folder, "", sink, sink, false,
+                                    {"edit", "in.dem", "-o", target, "--cd", std::to_string(cd)});
+    close(sink);
+    return pid;
+}
+
+TEST_F(TargetsTest, TwoWritersAtOnceLeaveWholeOutputs) {
+    // Long enough that the two writes overlap unless one waits for the other.
+    constexpr int demo_blocks = 4000;
+    save("in.dem", test_demo(demo_blocks, 500, 3, 45.0F));
+    const std::string one = text(test_demo(demo_blocks, 500, 1, 0).data());
+    const std::string two = text(test_demo(demo_blocks, 500, 2, 0).data());
+    const struct {
+        const char* what;
+        std::string second; // the second writer's target; the first writes a.dem
+        bool linked;        // a.dem has a second hard link: both write in place
+    } modes[] = {
+        {"one target, by rename", "a.dem", false},
+        {"one target, in place", "a.dem", true},
+        // Each write clears the folder of fresh files that no writer holds while the
+        // other's fresh file is written, closed and renamed.
+        {"two targets in one folder", "c.dem", false},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.what);
+        for (int run = 0; run < 20; ++run) {
+            std::error_code ignored;
+            for (const char* name : {"a.dem", "b.dem", "c.dem"})
+                fs::remove(path(name), ignored);
+            save_old("a.dem");
+            if (mode.linked) {
+                ASSERT_EQ(link(path("a.dem").c_str(), path("b.dem").c_str()), 0);
+            }
+            const pid_t first = start_edit(*this, "a.dem", 1);
+            const pid_t second = start_edit(*this, mode.second, 2);
+            ASSERT_GT(first, 0);
+            ASSERT_GT(second, 0);
+            EXPECT_EQ(wait_program(first), 0) << run;
+            EXPECT_EQ(wait_program(second), 0) << run;
+            const std::string got = text(demo::read_file(path("a.dem")));
+            if (mode.second == "a.dem") {
+                EXPECT_TRUE(got == one || got == two) << "run " << run << ": a mixed output";
+            } else {
+                EXPECT_EQ(got, one) << run;
+                EXPECT_TRUE(holds(mode.second, two)) << run;
+            }
+            if (mode.linked) {
+                EXPECT_TRUE(holds("b.dem", got)) << run;
+            }
+            EXPECT_EQ(fresh_files(folder), std::vector<std::string>{}) << run;
+        }
+    }
+}
+
+TEST_F(TargetsTest, AFreshFileThatAKilledWriterLeftIsRemovedByTheNextWrite) {
+    save_long_demo(*this);
+    const std::string written = text(test_demo(blocks, 500, 3, 0).data());
+    for (int run = 0; run < 20; ++run) {
+        save_old("o.dem");
+        const pid_t pid =
+            start_program(folder, "", -1, -1, false, {"edit", "in.dem", "-o", "o.dem"});
+        ASSERT_GT(pid, 0);
+        // Killed once its fresh file is there (or unreaped once it has ended).
+        siginfo_t ended{};
+        while (fresh_files(folder).empty() &&
+               waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               ended.si_pid == 0)
+            std::this_thread::yield();
+        kill(pid, SIGKILL);
+        const int status = wait_program(pid);
+        if (status == 128 + SIGKILL) {
+            EXPECT_TRUE(holds("o.dem", old_bytes)) << run;
+            EXPECT_EQ(fresh_files(folder).size(), 1U) << run;
+        }
+        // The next write takes the place of the killed one and removes what it left.
+        const program_run next = run_args({"edit", "in.dem", "-o", "o.dem", "--cd", "3"});
+        EXPECT_EQ(next.status, 0) << run;
+        EXPECT_TRUE(holds("o.dem", written)) << run;
+        EXPECT_EQ(fresh_files(folder), std::vector<std::string>{}) << run;
+    }
+}
+
+TEST_F(TargetsTest, OnlyFreshFilesThatNoLiveWriterHoldsAreRemoved) {
+    save("in.dem", test_demo(3, 10, 3, 0));
+    const std::string held = ".kelvane-Held01";
+    // Names that only look like fresh files stay too.
+    const std::vector<std::string> kept = {held, ".kelvane-toolong1", ".kelvane-short",
+                                           "x.kelvane-Abc123"};
+    for (const std::string& name : kept)
+        save_old(name);
+    save_old(".kelvane-Stale1");
+    save_old(".kelvane-Stale2");
+    fs::create_directory(path(".kelvane-Dir001")); // not a file: stays
+    // This process holds the lock of one, as a live writer does.
+    const int fd = open(path(held).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const program_run r = run_args({"edit", "in.dem", "-o", "o.dem"});
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {".kelvane-Dir001", "in.dem", "o.dem"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents(folder), expected);
+    EXPECT_TRUE(holds(held, old_bytes));
+}
+
+TEST_F(TargetsTest, ADemoIsNotWrittenOntoATerminal) {
+    save("in.dem", test_demo(3, 10, 3, 0));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(err, 0);
+    const pid_t pid =
+        start_program(folder, "", terminal, err, false, {"edit", "in.dem", "-o", "-"});
+    close(terminal);
+    close(err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_program(pid), 2);
+    EXPECT_EQ(text(demo::read_file(path("err"))),
+              "kelvane: edit: a demo is not written to a terminal (redirect standard output, or "
+              "give -o OUT)\nTry 'kelvane --help' for more information.\n");
+    // Nothing reached the terminal.
+    const int flags = fcntl(master, F_GETFL);
+    ASSERT_EQ(fcntl(master, F_SETFL, flags | O_NONBLOCK), 0);
+    char byte = 0;
+    EXPECT_LE(read(master, &byte, 1), 0);
+    close(master);
 }
 
 } // namespace

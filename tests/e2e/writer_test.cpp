@@ -42,10 +42,8 @@ class WriterTest : public Session {
     demo::file source;
 };
 
-std::vector<float> sequence(std::initializer_list<float> values) {
-    return values;
-}
-
+// The roll arithmetic is tabled in the unit tests (RollStepTest); this runs it
+// through the program: two writes, the second going on from the first.
 TEST_F(WriterTest, RollOfStepFiveRunsOnOverTwoWrites) {
     const program_run r = run("in\n" + write_answers("-1", "a.dem", "5") +
                               write_answers("-1", "b.dem", "5") + "-1\n");
@@ -62,50 +60,6 @@ TEST_F(WriterTest, RollOfStepFiveRunsOnOverTwoWrites) {
         EXPECT_EQ(a[k], 5.0F * static_cast<float>(k - 71)) << k; // 5 .. 140
     EXPECT_EQ(a[99], 140.0F);
     EXPECT_EQ(b[0], 145.0F);
-}
-
-TEST_F(WriterTest, RollSequences) {
-    const struct {
-        const char* steps; // answers for the step of consecutive writes, the last one checked
-        std::vector<float> first;
-    } cases[] = {
-        {"7", sequence({7, 14, 21})},         // never reset
-        {"-5", sequence({-5, -10, -15})},     // negatives stay
-        {"360", sequence({0, 0, 0})},         // lands on 360
-        {"720", sequence({720, 1440, 2160})}, // only 360 is reset
-        {"0", sequence({0, 0, 0})},           // third angle cleared
-    };
-    for (const auto& c : cases) {
-        const program_run r = run("in\n" + write_answers("2", "o.dem", c.steps) + "-1\n");
-        const std::vector<float> got = rolls("o.dem");
-        ASSERT_EQ(got.size(), 100U);
-        for (std::size_t k = 0; k < c.first.size(); ++k)
-            EXPECT_EQ(got[k], c.first[k]) << c.steps << " " << k;
-    }
-    // Step 7 passes 360 without landing on it: block 52 carries 364.
-    run("in\n" + write_answers("2", "o.dem", "7") + "-1\n");
-    EXPECT_EQ(rolls("o.dem")[51], 364.0F);
-    // Step -5: block 72 carries -360 and block 73 -365.
-    run("in\n" + write_answers("2", "o.dem", "-5") + "-1\n");
-    EXPECT_EQ(rolls("o.dem")[71], -360.0F);
-    EXPECT_EQ(rolls("o.dem")[72], -365.0F);
-}
-
-TEST_F(WriterTest, StepZeroAfterAWriteThatLeftOneHundredForty) {
-    run("in\n" + write_answers("1", "a.dem", "5") + write_answers("1", "b.dem", "0") + "-1\n");
-    for (const float roll : rolls("b.dem"))
-        EXPECT_EQ(roll, 140.0F);
-}
-
-TEST_F(WriterTest, StepThreeSixtyWithRollAtFive) {
-    demo::file one;
-    one.track(1).block({1, 2, 3}, demo::bytes{1});
-    save("one.dem", one);
-    run("one\n" + write_answers("1", "a.dem", "5") + write_answers("1", "b.dem", "360") +
-        write_answers("1", "c.dem", "360") + "-1\n");
-    EXPECT_EQ(rolls("a.dem"), sequence({5}));
-    EXPECT_EQ(rolls("b.dem"), sequence({365}));
-    EXPECT_EQ(rolls("c.dem"), sequence({725}));
 }
 
 TEST_F(WriterTest, RoundTripKeepsBlocksAndHeaderFollowsTheAnswer) {
@@ -181,6 +135,7 @@ TEST_F(WriterTest, FailedOpenChangesNothing) {
                               write_answers("1", "a.dem", "5") + "-1\n");
     EXPECT_EQ(r.out, opening(3, 100) + write_dialogue() + "not successful.\n" + chosen(-2) +
                          write_dialogue() + chosen(-2) + block_prompt + "ABORTING\n");
+    EXPECT_EQ(r.err, "kelvane: no/such/dir/o.dem: cannot write: No such file or directory\n");
     EXPECT_EQ(rolls("a.dem")[0], 5.0F); // the failed write did not move the roll
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"a.dem", "in.dem"}));
 }
@@ -203,6 +158,9 @@ TEST_F(WriterTest, WriteFailingPartWayLeavesTheExistingFileAndTheRoll) {
                               "ulimit -f 4 && trap '' XFSZ &&");
     EXPECT_EQ(r.out.find(write_dialogue() + "not successful.\n" + chosen(-2)),
               opening(1, 200).size());
+    // The trace after it meets the size limit on standard output too, which is said
+    // after this line.
+    EXPECT_EQ(r.err.rfind("kelvane: o.dem: cannot write: File too large\n", 0), 0U) << r.err;
     // The trace of block 0 shows its third angle unchanged.
     EXPECT_NE(r.out.find("xyz: 0.000000000 0.000000000 0.000000000\n"), std::string::npos);
     const demo::bytes kept = demo::read_file(path("o.dem"));
@@ -224,6 +182,7 @@ TEST_F(WriterTest, ReadOnlyTargetIsRefused) {
     const program_run r = run("in\n" + write_answers("1", "ro.dem", "0") + "-1\n", unprivileged());
     EXPECT_EQ(r.out, opening(3, 100) + write_dialogue() + "not successful.\n" + chosen(-2) +
                          block_prompt + "ABORTING\n");
+    EXPECT_EQ(r.err, "kelvane: ro.dem: cannot write: Permission denied\n");
     const demo::bytes kept = demo::read_file(path("ro.dem"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep\n");
     EXPECT_EQ(listing(folder), (std::vector<std::string>{"in.dem", "ro.dem"}));

@@ -170,7 +170,9 @@ bool file::save(const std::string& path) const {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr)
         return false;
-    const bool written = std::fwrite(bytes_.data(), 1, bytes_.size(), out) == bytes_.size();
+    // An empty file has no data pointer to hand to fwrite.
+    const bool written =
+        bytes_.empty() || std::fwrite(bytes_.data(), 1, bytes_.size(), out) == bytes_.size();
     return std::fclose(out) == 0 && written;
 }
 

@@ -66,3 +66,30 @@ TEST(IntScanner, NumbersBeyondThirtyTwoBitsSaturate) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(IntScanner, WholeTextsAndTheThirtyTwoBitRange) {
+    const struct {
+        const char* text;
+        bool whole;    // all of it is one number
+        bool in_range; // and its value needs no saturation
+    } cases[] = {
+        {"2147483647", true, true},   {"2147483648", true, false},
+        {"-2147483648", true, true},  {"-2147483649", true, false},
+        {"0x7fffffff", true, true},   {"0x80000000", true, false},
+        {"-0x80000000", true, true},  {"0xFFFFFFFF", true, false},
+        {"017777777777", true, true}, {"020000000000", true, false}, // octal
+        {"12ab", false, true},        {"", false, true},
+        {"-", false, true},           {"0x", true, true},
+    };
+    for (const auto& c : cases) {
+        int_scanner s;
+        EXPECT_EQ(scan_whole(c.text, s), c.whole) << c.text;
+        if (c.whole) {
+            EXPECT_EQ(s.in_range(), c.in_range) << c.text;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// The safe write of one output file: open a target, write, then commit or abort.
+//
+// Where the bytes go depends on what the name leads to, symlinks followed:
+// - a new name, or a regular file with one link whose mode and owner a new file can
+//   take: a fresh file `.kelvane-XXXXXX` beside it, flushed to disk and renamed over
+//   the name at the commit, so an abort leaves the old file as it was;
+// - a regular file that must be written in place (a second hard link, a folder that
+//   takes no new files, an owner that cannot be kept): its bytes are kept in memory
+//   and put back at an abort;
+// - anything else that opens for writing (a device, a FIFO, a terminal): a stream.
+// While a write is open, an exclusive advisory lock is held on the target and on
+// the fresh file: a second writer of the same target waits for the first, and the
+// fresh files of live writers are told apart from those a killed writer left, which
+// the next write into that folder removes. SIGXFSZ is ignored, so that a size limit
+// fails the write, and SIGINT, SIGTERM or SIGHUP remove the fresh file (or put the
+// old bytes back) before they end the program. One output is open at a time.
+//
+// Typical use:
+//     output_file out;
+//     if (!out.open(name) || !out.write(bytes, size) || !out.commit())
+//         report(name, out.reason());   // out has undone everything by then
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct stat;
+
+// The system calls through which a write can fail part-way. The program uses
+// system_calls; a test passes a table whose calls fail on demand (setting errno as
+// the system would). A failing close must still release the descriptor.
+struct file_calls {
+    long (*write)(int fd, const void* bytes, std::size_t size);
+    int (*fsync)(int fd);
+    int (*close)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+
+extern const file_calls system_calls;
+
+class output_file {
+  public:
+    explicit output_file(const file_calls& calls = system_calls);
+    ~output_file(); // aborts a write that was not committed
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // Opens the target `name` for a new content. False, with reason() set, when it
+    // cannot be written; then nothing has changed.
+    bool open(const std::string& name);
+    // Writes to a descriptor that is already open (standard output); it is neither
+    // locked nor closed.
+    bool attach(int fd);
+    // Buffers the bytes; false once any write has failed.
+    bool write(const void* bytes, std::size_t size);
+    // Hands the buffered bytes to the system.
+    bool flush();
+    // Makes the new content the target's: flushes, syncs a regular file to disk,
+    // closes and renames a fresh file over the name. False, and everything undone,
+    // when any step fails.
+    bool commit();
+    // Undoes the write: removes the fresh file, or puts the old bytes back.
+    void abort();
+
+    // The system's error number of the first failure, 0 when there was none.
+    int error() const { return error_; }
+    // Its text, as strerror gives it.
+    std::string reason() const;
+
+  private:
+    enum class kind : std::uint8_t { closed, fresh, in_place, device, stream };
+
+    bool fail(int error_number);
+    bool give_up(int error_number); // fail, then abort
+    bool write_all(const std::uint8_t* bytes, std::size_t size);
+    bool open_regular(const std::string& target, const struct stat* existing);
+    void release();
+
+    const file_calls& calls_;
+    kind kind_ = kind::closed;
+    int fd_ = -1;            // where the bytes go
+    int lock_fd_ = -1;       // the target, held locked while the write is open
+    int fresh_lock_fd_ = -1; // the fresh file, held locked until it is renamed
+    int error_ = 0;
+    std::string target_; // the name with every symlink followed
+    std::string fresh_;  // Windows: the fresh file beside the target
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> saved_; // the old bytes of a file written in place
+    bool guarded_ = false;            // the signal handlers are in place
+};
