@@ -7,11 +7,13 @@
 
 #include "console/console.h"
 #include "edit/edit.h"
+#include "edit/runs.h"
 #include "message/decoders.h"
 #include "store/bytes.h"
 #include "store/intscan.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -43,29 +45,49 @@ constexpr const char* usage_text =
     "       kelvane times DEMO [--all]\n"
     "       kelvane edit DEMO -o OUT [--delete BLOCKS]... [--delete-time T1-T2]...\n"
     "                    [--cd N] [--roll STEP] [--continuous-time]\n"
+    "       kelvane join DEMO... -o OUT [--no-reconnect]\n"
+    "       kelvane split DEMO -o PREFIX\n"
     "\n"
     "Commands:\n"
-    "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
+    "  info    one summary per demo: size, CD track, blocks, protocol, map, times,\n"
+    "          and a table of its levels\n"
     "  trace   the decoded trace of the given blocks (all when none)\n"
     "  times   the time listing without pages (every tenth block; every one with --all)\n"
     "  edit    delete blocks and write a new demo (-o - writes to standard output)\n"
+    "  join    one demo of the blocks of each demo in turn, the disconnects of all\n"
+    "          but the last removed\n"
+    "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n"
     "\n"
     "Options:\n"
     "  -j, --json              info: one JSON object per line\n"
     "  -a, --all               times: list every block\n"
-    "  -o, --output OUT        edit: the demo to write, - for standard output\n"
+    "  -o, --output OUT        edit, join: the demo to write, - for standard output;\n"
+    "                          split: the prefix of the demos to write\n"
     "  -d, --delete BLOCKS     edit: delete blocks by number in the file as loaded\n"
     "  -t, --delete-time T1-T2 edit: delete the blocks whose time is from T1 to T2 s\n"
     "  -c, --cd N              edit: the CD track to write (default: the demo's own)\n"
     "  -r, --roll STEP         edit: the camera roll step in degrees (default 0)\n"
     "  -C, --continuous-time   edit: lower the times after each cut so they go on\n"
+    "  -R, --no-reconnect      join: blank each stuffed reconnect command with nops\n"
     "  -h, --help              this text\n"
     "  -V, --version           the program's name and version\n"
     "\n"
     "BLOCKS is a list of numbers and ranges such as 0-99,120,300- (300- runs to the end).\n"
     "Exit status: 0 done, 1 a demo could not be read or written, 2 a wrong argument.\n";
 
-enum class opt : std::uint8_t { help, version, json, all, output, del, del_time, cd, roll, cont };
+enum class opt : std::uint8_t {
+    help,
+    version,
+    json,
+    all,
+    output,
+    del,
+    del_time,
+    cd,
+    roll,
+    cont,
+    no_reconnect
+};
 
 constexpr unsigned bit(opt o) {
     return 1U << static_cast<unsigned>(o);
@@ -90,6 +112,7 @@ constexpr option_row option_rows[] = {
     {"cd", 'c', true, opt::cd},
     {"roll", 'r', true, opt::roll},
     {"continuous-time", 'C', false, opt::cont},
+    {"no-reconnect", 'R', false, opt::no_reconnect},
 };
 
 struct given_option {
@@ -238,11 +261,26 @@ bool parse_int(const std::string& text, std::int32_t& value) {
     return taken == text.size() && number.has_digits();
 }
 
+// The bytes of the header line that ReadHeader took, read again from the file's
+// start; the line "%i\n" of the track when the file cannot go back (a pipe).
+std::string header_bytes(std::FILE* file, std::int32_t track) {
+    const long end = std::ftell(file);
+    std::string header(end > 0 ? static_cast<std::size_t>(end) : 0, '\0');
+    if (end >= 0 && std::fseek(file, 0, SEEK_SET) == 0 &&
+        std::fread(header.data(), 1, header.size(), file) == header.size() &&
+        std::fseek(file, end, SEEK_SET) == 0)
+        return header;
+    std::clearerr(file);
+    return std::to_string(track) + "\n";
+}
+
 /*
  * load_demo: loads the demo of that name into the store (emptied first) and runs the
- * silent pass. False after the file's error line.
+ * silent pass; with `header`, the header line's bytes as the file holds them go
+ * there. False after the file's error line.
  */
-bool load_demo(const std::string& name, std::int32_t& track, std::int32_t& count) {
+bool load_demo(const std::string& name, std::int32_t& track, std::int32_t& count,
+               std::string* header = nullptr) {
     kelvane_reset();
     std::error_code error;
     if (std::filesystem::is_directory(name, error)) {
@@ -255,6 +293,8 @@ bool load_demo(const std::string& name, std::int32_t& track, std::int32_t& count
         return false;
     }
     track = ReadHeader(demofile);
+    if (header != nullptr)
+        *header = header_bytes(demofile, track);
     const load_result loaded = loadall();
     const bool failed = std::ferror(demofile) != 0;
     std::fclose(demofile);
@@ -308,6 +348,7 @@ struct demo_info {
     double first_time = 0;
     double last_time = 0;
     double duration = 0; // the sum of the forward steps from one time to the next
+    std::vector<level_summary> levels;
 };
 
 demo_info summarise(const std::string& name, std::int32_t track, std::int32_t count) {
@@ -318,6 +359,7 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.size = static_cast<std::int64_t>(size);
     info.track = track;
     info.blocks = count;
+    info.levels = summarise_levels(count);
     for (std::int32_t p = 0; p < count; ++p) {
         const std::uint8_t* time = net_message[find_index(p)].time;
         if (time == nullptr) {
@@ -333,6 +375,72 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.timed = true;
     }
     return info;
+}
+
+// The sum of the levels' completed times, when every level has one.
+std::optional<double> run_time(const std::vector<level_summary>& levels) {
+    if (levels.empty())
+        return std::nullopt;
+    double sum = 0;
+    for (const level_summary& level : levels) {
+        if (!level.completed)
+            return std::nullopt;
+        sum += *level.completed;
+    }
+    return sum;
+}
+
+// A time of the level table in text: "%f", "-" when there is none.
+std::string table_time(const std::optional<double>& value) {
+    return value ? time_text("%f", *value) : std::string("-");
+}
+
+// A completed time in text: "%f" and the same as minutes:seconds.milliseconds.
+std::string clock_time(const std::optional<double>& value) {
+    if (!value)
+        return "-";
+    const std::string clock = clock_text(*value);
+    return clock == "-" ? table_time(value) : table_time(value) + " (" + clock + ")";
+}
+
+/*
+ * print_level_table: one row per level under a row of headings, each column as wide
+ * as its widest cell and two blanks apart; the title, of any length, comes last.
+ */
+void print_level_table(const std::vector<level_summary>& levels) {
+    if (levels.empty())
+        return;
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"level", "map", "protocol", "flags", "blocks", "first time", "last time",
+                    "completed", "kills", "secrets", "cd track", "title"});
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const level_summary& level = levels[k];
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%02x", static_cast<unsigned>(level.flags));
+        rows.push_back({std::to_string(k + 1), level.map.empty() ? "-" : level.map,
+                        std::to_string(level.protocol), flags,
+                        std::to_string(level.first_block) + "-" + std::to_string(level.last_block),
+                        table_time(level.first_time), table_time(level.last_time),
+                        clock_time(level.completed),
+                        std::to_string(level.kills) + "/" + std::to_string(level.total_kills),
+                        std::to_string(level.secrets) + "/" + std::to_string(level.total_secrets),
+                        level.cd_track ? std::to_string(*level.cd_track) : "-",
+                        level.title.empty() ? "-" : level.title});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c + 1 < row.size(); ++c)
+            line += row[c] + std::string(widths[c] - row[c].size() + 2, ' ');
+        line += row.back() + "\n";
+        std::fputs(line.c_str(), stdout);
+    }
+    const std::optional<double> total = run_time(levels);
+    if (total)
+        std::printf("run time:   %s\n", clock_time(total).c_str());
 }
 
 void print_info_text(const std::string& name, const demo_info& info, bool first) {
@@ -359,10 +467,42 @@ void print_info_text(const std::string& name, const demo_info& info, bool first)
     std::printf("last time:  %s\n", shown(info.last_time).c_str());
     std::printf("duration:   %s\n", shown(info.duration).c_str());
     std::printf("untimed:    %i\n", info.untimed);
+    print_level_table(info.levels);
 }
 
 std::string json_time(const demo_info& info, double value) {
     return info.timed && std::isfinite(value) ? time_text("%.6f", value) : "null";
+}
+
+std::string json_time(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? time_text("%.6f", *value) : "null";
+}
+
+// The level table as a JSON array of objects.
+std::string json_levels(const std::vector<level_summary>& levels) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const level_summary& level = levels[k];
+        if (k > 0)
+            text += ",";
+        text += "{\"level\":" + std::to_string(k + 1);
+        text += ",\"map\":" + (level.map.empty() ? "null" : json_string(level.map));
+        text += ",\"title\":" + json_string(level.title);
+        text += ",\"protocol\":" + std::to_string(level.protocol);
+        text += ",\"flags\":" + std::to_string(level.flags);
+        text += ",\"first_block\":" + std::to_string(level.first_block);
+        text += ",\"last_block\":" + std::to_string(level.last_block);
+        text += ",\"first_time\":" + json_time(level.first_time);
+        text += ",\"last_time\":" + json_time(level.last_time);
+        text += ",\"completed\":" + json_time(level.completed);
+        text += ",\"kills\":" + std::to_string(level.kills);
+        text += ",\"total_kills\":" + std::to_string(level.total_kills);
+        text += ",\"secrets\":" + std::to_string(level.secrets);
+        text += ",\"total_secrets\":" + std::to_string(level.total_secrets);
+        text += ",\"cd_track\":" + (level.cd_track ? std::to_string(*level.cd_track) : "null");
+        text += "}";
+    }
+    return text + "]";
 }
 
 void print_info_json(const std::string& name, const demo_info& info) {
@@ -379,7 +519,10 @@ void print_info_json(const std::string& name, const demo_info& info) {
     line += ",\"first_time\":" + json_time(info, info.first_time);
     line += ",\"last_time\":" + json_time(info, info.last_time);
     line += ",\"duration\":" + json_time(info, info.duration);
-    line += ",\"untimed_blocks\":" + std::to_string(info.untimed) + "}\n";
+    line += ",\"untimed_blocks\":" + std::to_string(info.untimed);
+    // "levels" already holds the count, so the table goes under a name of its own.
+    line += ",\"level_table\":" + json_levels(info.levels);
+    line += ",\"run_time\":" + json_time(run_time(info.levels)) + "}\n";
     std::fputs(line.c_str(), stdout);
 }
 
@@ -578,6 +721,134 @@ int run_edit(const arguments& args) {
     return 0;
 }
 
+// The output named by -o; false with the usage error printed when there is none.
+bool output_option(const arguments& args, const char* command, std::string& output) {
+    bool given = false;
+    for (const given_option& option : args.options)
+        if (option.row->id == opt::output) {
+            output = option.value;
+            given = true;
+        }
+    if (given && !output.empty())
+        return true;
+    usage_error(std::string(command) + ": no output named (-o OUT, or -o - for standard output)");
+    return false;
+}
+
+/*
+ * write_output: the one place where join and split hand a demo to the writer, to
+ * the file `output` through its safe replacement or to standard output for "-".
+ * `body` writes the bytes and sets `failed_input` when a demo it reads fails (its
+ * error line printed); the status is 0, or 1 after the error line.
+ */
+int write_output(const std::string& output, const demo_body& body, const bool& failed_input) {
+    if (output == "-") {
+        const bool written = writebody_stream(stdout, body);
+        if (failed_input)
+            return 1;
+        if (!written || std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+            return file_error("standard output", "the demo could not be written");
+        return 0;
+    }
+    const bool written = writebody(output, body);
+    if (failed_input)
+        return 1;
+    return written ? 0 : file_error(output, "the demo could not be written");
+}
+
+bool write_header(std::FILE* out, const std::string& header) {
+    return std::fwrite(header.data(), 1, header.size(), out) == header.size();
+}
+
+// True when `output` is the file of one of the demos (so writing it would change a
+// demo still to be read).
+bool output_is_input(const std::string& output, const std::vector<std::string>& demos) {
+    std::error_code error;
+    for (const std::string& demo : demos)
+        if (std::filesystem::equivalent(output, demo, error))
+            return true;
+    return false;
+}
+
+/*
+ * run_join: loads each demo in turn into the emptied store and writes its blocks
+ * behind those of the demos before it, so only one demo is held at a time.
+ */
+int run_join(const arguments& args) {
+    if (args.operands.empty())
+        return usage_error("join: no demo named");
+    std::string output;
+    if (!output_option(args, "join", output))
+        return 2;
+    if (output != "-" && output_is_input(output, args.operands))
+        return usage_error("join: the output " + output + " is one of the demos to join");
+    const bool no_reconnect = has_option(args, opt::no_reconnect);
+    bool failed_input = false;
+    const demo_body body = [&](std::FILE* out) {
+        for (std::size_t k = 0; k < args.operands.size(); ++k) {
+            std::int32_t track = 0;
+            std::int32_t count = 0;
+            std::string header;
+            if (!load_demo(args.operands[k], track, count, &header)) {
+                failed_input = true;
+                return false;
+            }
+            if (k == 0 && !write_header(out, header))
+                return false;
+            const bool last = k + 1 == args.operands.size();
+            for (std::int32_t p = 0; p < count; ++p)
+                if (!write_joined_block(out, p, !last, no_reconnect))
+                    return false;
+        }
+        return true;
+    };
+    return write_output(output, body, failed_input);
+}
+
+// The name of level `number` of `total` in a split: PREFIX-N.dem, the number
+// zero-padded to the width of the total when there are ten or more levels.
+std::string part_name(const std::string& prefix, std::size_t number, std::size_t total) {
+    std::string digits = std::to_string(number);
+    if (total >= 10)
+        digits.insert(0, std::to_string(total).size() - digits.size(), '0');
+    return prefix + "-" + digits + ".dem";
+}
+
+int run_split(const arguments& args) {
+    if (args.operands.size() != 1)
+        return usage_error("split: give one demo");
+    std::string prefix;
+    if (!output_option(args, "split", prefix))
+        return 2;
+    const std::string& name = args.operands[0];
+    std::int32_t track = 0;
+    std::int32_t count = 0;
+    std::string header;
+    if (!load_demo(name, track, count, &header))
+        return 1;
+    const std::vector<std::int32_t> starts = level_starts(count);
+    if (starts.empty())
+        return file_error(name, "holds no server info, so no level to split");
+    const bool failed_input = false;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : count;
+        const demo_body body = [&](std::FILE* out) {
+            if (!write_header(out, header))
+                return false;
+            for (std::int32_t p = starts[k]; p < end; ++p)
+                if (!write_block(out, p))
+                    return false;
+            return true;
+        };
+        const std::string part = part_name(prefix, k + 1, starts.size());
+        if (const int status = write_output(part, body, failed_input); status != 0)
+            return status;
+        const std::string& map = levels_seen[k].map;
+        std::printf("%s %s\n", part.c_str(), map.empty() ? "-" : map.c_str());
+    }
+    return 0;
+}
+
 // A row of the command table: its name, its handler and the options it takes.
 struct command_row {
     const char* name;
@@ -592,6 +863,8 @@ constexpr command_row command_rows[] = {
     {"edit", run_edit,
      bit(opt::output) | bit(opt::del) | bit(opt::del_time) | bit(opt::cd) | bit(opt::roll) |
          bit(opt::cont)},
+    {"join", run_join, bit(opt::output) | bit(opt::no_reconnect)},
+    {"split", run_split, bit(opt::output)},
 };
 
 } // namespace

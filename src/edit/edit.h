@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,17 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
 // The same onto a stream that is open for writing (standard output, a device),
 // with no temporary file.
 bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step);
+
+// Writes the bytes of a demo onto the stream it is given; false at a failed write.
+using demo_body = std::function<bool(std::FILE*)>;
+
+// Writes what `body` produces to the file `name` along the same safe paths as
+// writedemo (a fresh file renamed over the name, the old bytes put back when the
+// write fails); nothing in the store changes. False when the write failed.
+bool writebody(const std::string& name, const demo_body& body);
+
+// The same onto a stream that is open for writing, with no temporary file.
+bool writebody_stream(std::FILE* out, const demo_body& body);
 
 // Steps of writedemo that its seam sees.
 enum class write_step : std::uint8_t { begin, write, flush, close, rename, succeeded, failed };

@@ -136,15 +136,14 @@ bool target_writable(const std::string& target) {
 }
 
 // Writes the demo to `name` through a fresh file renamed over it.
-bool write_to_file(const std::string& name, std::int32_t cd_track, std::int32_t count,
-                   std::int32_t step, written_rolls& rolls) {
+bool write_to_file(const std::string& name, const demo_body& body) {
     if (!target_writable(name))
         return false;
     std::string temp;
     std::FILE* out = create_beside(name, temp);
     if (out == nullptr)
         return false;
-    const bool written = write_blocks(out, cd_track, count, step, rolls);
+    const bool written = body(out);
     const bool closed = std::fclose(out) == 0;
     std::error_code error;
     if (written && closed) {
@@ -159,9 +158,8 @@ bool write_to_file(const std::string& name, std::int32_t cd_track, std::int32_t 
     return false;
 }
 
-bool write_to_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step,
-                     written_rolls& rolls) {
-    return write_blocks(out, cd_track, count, step, rolls);
+bool write_to_stream(std::FILE* out, const demo_body& body) {
+    return body(out);
 }
 
 #else
@@ -359,8 +357,8 @@ enum class outcome { written, failed, in_place };
 
 // Writes a fresh file and renames it over `target`. in_place when the target must
 // be written in place instead.
-outcome replace_file(const std::string& target, const struct stat* existing, std::int32_t cd_track,
-                     std::int32_t count, std::int32_t step, written_rolls& rolls) {
+outcome replace_file(const std::string& target, const struct stat* existing,
+                     const demo_body& body) {
     const int fd = create_fresh(target);
     if (fd < 0)
         return existing != nullptr ? outcome::in_place : outcome::failed;
@@ -375,7 +373,7 @@ outcome replace_file(const std::string& target, const struct stat* existing, std
         remove_fresh();
         return outcome::failed;
     }
-    const bool written = write_blocks(out, cd_track, count, step, rolls);
+    const bool written = body(out);
     if (finish_file(out) && written) {
         const interrupts_held held;
         if (!step_fails(write_step::rename) && rename(undo_name, target.c_str()) == 0) {
@@ -410,8 +408,7 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 // Writes over an existing regular file as "wb" does, its old bytes kept in memory and
 // put back when the write fails or is interrupted.
-bool overwrite_file(const std::string& target, std::int32_t cd_track, std::int32_t count,
-                    std::int32_t step, written_rolls& rolls) {
+bool overwrite_file(const std::string& target, const demo_body& body) {
     std::vector<std::uint8_t> original;
     if (target.size() >= sizeof undo_name || !read_whole(target, original))
         return false;
@@ -425,7 +422,7 @@ bool overwrite_file(const std::string& target, std::int32_t cd_track, std::int32
     std::FILE* out = std::fopen(target.c_str(), "wb");
     bool written = out != nullptr;
     if (out != nullptr) {
-        written = write_blocks(out, cd_track, count, step, rolls);
+        written = body(out);
         written = finish_file(out) && written;
     }
     const interrupts_held held;
@@ -435,27 +432,24 @@ bool overwrite_file(const std::string& target, std::int32_t cd_track, std::int32
     return written;
 }
 
-bool write_to_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count, std::int32_t step,
-                     written_rolls& rolls) {
+bool write_to_stream(std::FILE* out, const demo_body& body) {
     const write_guard guard(false);
-    return write_blocks(out, cd_track, count, step, rolls);
+    return body(out);
 }
 
 // Opens what is not a regular file (a device, a FIFO) for writing and writes the demo
 // to it as a stream.
-bool write_to_device(const std::string& target, std::int32_t cd_track, std::int32_t count,
-                     std::int32_t step, written_rolls& rolls) {
+bool write_to_device(const std::string& target, const demo_body& body) {
     std::FILE* out = std::fopen(target.c_str(), "wb");
     if (out == nullptr)
         return false;
-    const bool written = write_to_stream(out, cd_track, count, step, rolls);
+    const bool written = write_to_stream(out, body);
     const bool fails = step_fails(write_step::close);
     return std::fclose(out) == 0 && !fails && written;
 }
 
 // Writes the demo wherever `name` leads.
-bool write_to_file(const std::string& name, std::int32_t cd_track, std::int32_t count,
-                   std::int32_t step, written_rolls& rolls) {
+bool write_to_file(const std::string& name, const demo_body& body) {
     std::string target = name;
     struct stat info {};
     bool exists = false;
@@ -464,7 +458,7 @@ bool write_to_file(const std::string& name, std::int32_t cd_track, std::int32_t 
     if (exists && S_ISDIR(info.st_mode))
         return false;
     if (exists && !S_ISREG(info.st_mode))
-        return write_to_device(target, cd_track, count, step, rolls);
+        return write_to_device(target, body);
     if (exists) {
         // Refused as opening it for writing would refuse it.
         const int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC);
@@ -475,9 +469,9 @@ bool write_to_file(const std::string& name, std::int32_t cd_track, std::int32_t 
     const write_guard guard(true);
     outcome result = outcome::in_place;
     if (!exists || info.st_nlink == 1)
-        result = replace_file(target, exists ? &info : nullptr, cd_track, count, step, rolls);
+        result = replace_file(target, exists ? &info : nullptr, body);
     if (result == outcome::in_place)
-        return overwrite_file(target, cd_track, count, step, rolls);
+        return overwrite_file(target, body);
     return result == outcome::written;
 }
 
@@ -493,7 +487,8 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
     if (write_hook != nullptr)
         write_hook(write_step::begin, name.c_str(), count);
     written_rolls rolls;
-    const bool written = write_to_file(name, cd_track, count, step, rolls);
+    const bool written = write_to_file(
+        name, [&](std::FILE* out) { return write_blocks(out, cd_track, count, step, rolls); });
     if (written)
         commit_roll(rolls);
     if (write_hook != nullptr)
@@ -504,10 +499,22 @@ bool writedemo(const std::string& name, std::int32_t cd_track, std::int32_t coun
 bool writedemo_stream(std::FILE* out, std::int32_t cd_track, std::int32_t count,
                       std::int32_t step) {
     written_rolls rolls;
-    if (!write_to_stream(out, cd_track, count, step, rolls))
+    if (!write_to_stream(out, [&](std::FILE* stream) {
+            return write_blocks(stream, cd_track, count, step, rolls);
+        }))
         return false;
     commit_roll(rolls);
     return true;
+}
+
+bool writebody(const std::string& name, const demo_body& body) {
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return false;
+    return write_to_file(name, body);
+}
+
+bool writebody_stream(std::FILE* out, const demo_body& body) {
+    return write_to_stream(out, body);
 }
 
 /*

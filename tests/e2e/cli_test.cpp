@@ -240,7 +240,15 @@ TEST_F(CliTest, InfoSummarisesEachDemoAndGoesOnAfterAFailure) {
                                "first time: 2.000000\n"
                                "last time:  1.000000\n"
                                "duration:   1.500000\n"
-                               "untimed:    3\n";
+                               "untimed:    3\n"
+                               // The level table: two levels, neither with an intermission,
+                               // so no completed time and no run time below.
+                               "level  map           protocol  flags  blocks  first time  "
+                               "last time  completed  kills  secrets  cd track  title\n"
+                               "1      maps/one.bsp  15        0x00   0-4     2.000000    "
+                               "3.000000   -          0/0    0/0      -         The Level\n"
+                               "2      maps/two.bsp  15        0x00   5-7     0.500000    "
+                               "1.000000   -          0/0    0/0      -         Second\n";
     const program_run text = run_args({"info", "a.dem", "missing.dem", "a.dem"});
     EXPECT_EQ(text.status, 1);
     EXPECT_TRUE(same_text(a_text + "\n" + a_text, text.out));
@@ -251,7 +259,15 @@ TEST_F(CliTest, InfoSummarisesEachDemoAndGoesOnAfterAFailure) {
         ",\"cd_track\":-1,\"blocks\":8,\"protocol\":15,\"flags\":0,"
         "\"level\":\"Q\\\"\\\\\\u0001\\n\\u00e9!\",\"map\":\"maps/one.bsp\",\"levels\":2,"
         "\"first_time\":2.000000,\"last_time\":1.000000,\"duration\":1.500000,"
-        "\"untimed_blocks\":3}\n";
+        "\"untimed_blocks\":3,\"level_table\":["
+        "{\"level\":1,\"map\":\"maps/one.bsp\",\"title\":\"Q\\\"\\\\\\u0001\\n\\u00e9!\","
+        "\"protocol\":15,\"flags\":0,\"first_block\":0,\"last_block\":4,\"first_time\":2.000000,"
+        "\"last_time\":3.000000,\"completed\":null,\"kills\":0,\"total_kills\":0,\"secrets\":0,"
+        "\"total_secrets\":0,\"cd_track\":null},"
+        "{\"level\":2,\"map\":\"maps/two.bsp\",\"title\":\"Second\",\"protocol\":15,\"flags\":0,"
+        "\"first_block\":5,\"last_block\":7,\"first_time\":0.500000,\"last_time\":1.000000,"
+        "\"completed\":null,\"kills\":0,\"total_kills\":0,\"secrets\":0,\"total_secrets\":0,"
+        "\"cd_track\":null}],\"run_time\":null}\n";
     const program_run json = run_args({"info", "--json", "b.dem"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, "");
@@ -267,7 +283,8 @@ TEST_F(CliTest, InfoOfADemoWithoutServerInfoOrTimes) {
     EXPECT_EQ(json.out, "{\"file\":\"bare.dem\",\"size\":" + std::to_string(f.data().size()) +
                             ",\"cd_track\":7,\"blocks\":1,\"protocol\":null,\"flags\":null,"
                             "\"level\":null,\"map\":null,\"levels\":0,\"first_time\":null,"
-                            "\"last_time\":null,\"duration\":null,\"untimed_blocks\":1}\n");
+                            "\"last_time\":null,\"duration\":null,\"untimed_blocks\":1,"
+                            "\"level_table\":[],\"run_time\":null}\n");
 }
 
 std::string json_field(const std::string& line, const std::string& name) {
