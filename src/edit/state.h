@@ -1,0 +1,139 @@
+// The message index and the game state that messages leave behind.
+//
+// The index lists, for one block, where each message starts, how long it is and its
+// command byte, as the quiet walk finds them under the protocol state in effect where
+// the block begins. It is built on demand, one block at a time, into a vector that the
+// caller reuses, so it costs no memory per block of the demo.
+//
+// The state model follows what a client remembers from the messages of a demo,
+// applied message by message in file order; each svc_serverinfo starts it afresh.
+// It serves two purposes:
+//   - cuts: for every message that a later block depends on, it keeps a reference
+//     (block slot, offset, length) to the one that counts: the last per stat index,
+//     per light style, per player slot and message kind, the last of each
+//     single-valued message, and every kill, secret, static, baseline and precache;
+//     state_carried gives them in file order;
+//   - values: the numeric stats by index (svc_updatestat and its byte and float
+//     forms set one; svc_killedmonster adds one to stat 14, svc_foundsecret to stat
+//     13), the last CD track, the pause flag and the screen mode.
+//
+// Typical use, the state at the end of display position p:
+//
+//   game_state state;
+//   for (std::int32_t q = 0; q <= p; ++q)
+//       state_apply_block(state, find_index(q));
+//   state.stats[STAT_MONSTERS]; state.cd_track; state_carried(state);
+//
+// The walk needs the silent pass's levels_seen (begin_block_protocol), so it is used
+// after loading, as the time listing is. It leaves the trace switch and the current
+// block as it found them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+// Message codes the model and the edits look for.
+inline constexpr int SVC_NOP = 1;
+inline constexpr int SVC_DISCONNECT = 2;
+inline constexpr int SVC_UPDATESTAT = 3;
+inline constexpr int SVC_SETVIEW = 5;
+inline constexpr int SVC_SOUND = 6;
+inline constexpr int SVC_TIME = 7;
+inline constexpr int SVC_PRINT = 8;
+inline constexpr int SVC_STUFFTEXT = 9;
+inline constexpr int SVC_SERVERINFO = 11;
+inline constexpr int SVC_LIGHTSTYLE = 12;
+inline constexpr int SVC_UPDATENAME = 13;
+inline constexpr int SVC_UPDATEFRAGS = 14;
+inline constexpr int SVC_CLIENTDATA = 15;
+inline constexpr int SVC_UPDATECOLORS = 17;
+inline constexpr int SVC_SPAWNSTATIC = 20;
+inline constexpr int SVC_FTE_SPAWNSTATIC2 = 21; // the entity-delta static (FTE)
+inline constexpr int SVC_SPAWNBASELINE = 22;
+inline constexpr int SVC_SETPAUSE = 24;
+inline constexpr int SVC_SIGNONNUM = 25;
+inline constexpr int SVC_CENTERPRINT = 26;
+inline constexpr int SVC_KILLEDMONSTER = 27;
+inline constexpr int SVC_FOUNDSECRET = 28;
+inline constexpr int SVC_SPAWNSTATICSOUND = 29;
+inline constexpr int SVC_INTERMISSION = 30;
+inline constexpr int SVC_FINALE = 31;
+inline constexpr int SVC_CDTRACK = 32;
+inline constexpr int SVC_CUTSCENE = 34;
+inline constexpr int SVC_SKYBOX = 37;
+inline constexpr int SVC_FOG = 41;
+inline constexpr int SVC_SPAWNBASELINE2 = 42;
+inline constexpr int SVC_SPAWNSTATIC2 = 43;
+inline constexpr int SVC_SPAWNSTATICSOUND2 = 44;
+inline constexpr int SVC_FTE_UPDATESTATBYTE = 51;
+inline constexpr int SVC_FTE_PRECACHE = 54;
+inline constexpr int SVC_FTE_SPAWNBASELINE2 = 66;
+inline constexpr int SVC_FTE_UPDATESTATSTRING = 78;
+inline constexpr int SVC_FTE_UPDATESTATFLOAT = 79;
+
+// Stats that the kill and secret messages count.
+inline constexpr int STAT_TOTALSECRETS = 11;
+inline constexpr int STAT_TOTALMONSTERS = 12;
+inline constexpr int STAT_SECRETS = 13;
+inline constexpr int STAT_MONSTERS = 14;
+
+// One message of a block's payload.
+struct message_span {
+    std::int32_t offset; // of its command byte
+    std::int32_t
+        length;        // command byte included; a cut-short last message ends at the payload's end
+    std::uint8_t code; // the command byte (0x80 and up: a fast update)
+    bool whole;        // false only for a last message that runs into the payload's end
+    bool extended;     // decoded under the layouts of 666 or 999
+};
+
+// Fills `out` (cleared first) with the messages of the block in `slot`, in order.
+// The spans cover the payload from its first byte to its last without gaps.
+void index_block(std::int32_t slot, std::vector<message_span>& out);
+
+// A message of the demo: its block's slot and its place in that payload.
+struct message_ref {
+    std::int32_t slot;
+    std::int32_t offset;
+    std::int32_t length;
+};
+
+// What the model does with a message.
+enum class state_role : std::uint8_t {
+    none,  // not part of the state (complete in every block, or an event)
+    reset, // svc_serverinfo: the state starts afresh
+    last,  // only the last one per key counts
+    every, // each one counts (kills, secrets, statics, baselines, precaches)
+};
+
+// The role of the message `span` whose bytes start at `bytes` (the command byte
+// first); for `last`, `key` is set to what the message replaces (kind and index).
+state_role message_role(const std::uint8_t* bytes, const message_span& span, std::uint32_t& key);
+
+struct game_state {
+    std::array<std::int32_t, 256> stats{}; // numeric stats by index
+    std::int32_t cd_track = -1;            // first byte of the last svc_cdtrack; -1 before any
+    std::int32_t paused = 0;               // the value of the last svc_setpause
+    std::int32_t screen = 0; // code of the last svc_intermission, svc_finale or svc_cutscene
+    // The messages a cut carries, in file order; a replaced one has length 0 and is
+    // skipped by state_carried.
+    std::vector<message_ref> kept;
+    std::unordered_map<std::uint32_t, std::size_t> latest; // key of a `last` message -> kept
+    std::size_t replaced = 0;                              // entries of kept with length 0
+};
+
+// Back to the state before any message.
+void state_reset(game_state& state);
+
+// Applies one message of the block in `slot` (payload `data`) to the state.
+void state_apply(game_state& state, std::int32_t slot, const std::uint8_t* data,
+                 const message_span& span);
+
+// Applies every message of the block in `slot`, in order; `spans` is scratch space.
+void state_apply_block(game_state& state, std::int32_t slot, std::vector<message_span>& spans);
+void state_apply_block(game_state& state, std::int32_t slot);
+
+// The messages the state holds, in file order.
+std::vector<message_ref> state_carried(const game_state& state);

@@ -1,0 +1,332 @@
+// Tests of the message index and of the game state that messages leave behind.
+#include "edit/state.h"
+
+#include "console/console.h"
+
+#include "capture.h"
+#include "store/store.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using StateTest = StoreTest;
+using demo::bytes;
+using demo::payload;
+
+// Loads the payloads as a demo's blocks and runs the silent pass over them.
+void load_demo_blocks(const std::vector<payload>& blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        load_block(blocks[i].data(), static_cast<std::int32_t>(i));
+        vtable[i] = static_cast<std::int32_t>(i);
+    }
+    processall(static_cast<std::int32_t>(blocks.size()));
+}
+
+payload serverinfo(std::int32_t version = 15) {
+    payload p;
+    p.serverinfo(version, 1, 0, "The Slipgate Complex", {"maps/e1m1.bsp"},
+                 {"weapons/r_exp3.wav", "misc/talk.wav"});
+    return p;
+}
+
+// The bytes of every carried message, one after the other.
+bytes carried_bytes(const game_state& state) {
+    bytes out;
+    for (const message_ref& ref : state_carried(state)) {
+        const std::uint8_t* data = net_message[ref.slot].data + ref.offset;
+        out.insert(out.end(), data, data + ref.length);
+    }
+    return out;
+}
+
+payload join(const std::vector<payload>& parts) {
+    payload out;
+    for (const payload& p : parts)
+        out.raw(p.data());
+    return out;
+}
+
+TEST_F(StateTest, IndexListsEveryMessageWithItsCodeAndLength) {
+    payload p;
+    p.time(1.5F).print("hi\n").killedmonster().clientdata().nop();
+    load_demo_blocks({p});
+    std::vector<message_span> spans;
+    index_block(0, spans);
+    // time 5 bytes, print 1 + "hi\n" + zero, kill 1, client data (mask 0x4201:
+    // 3 mask bytes, view height, items long, weapon model, health short, 6 bytes)
+    const std::vector<std::int32_t> lengths = {5, 5, 1, 17, 1};
+    const std::vector<int> codes = {SVC_TIME, SVC_PRINT, SVC_KILLEDMONSTER, SVC_CLIENTDATA,
+                                    SVC_NOP};
+    ASSERT_EQ(spans.size(), lengths.size());
+    std::int32_t offset = 0;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        EXPECT_EQ(spans[i].offset, offset) << i;
+        EXPECT_EQ(spans[i].length, lengths[i]) << i;
+        EXPECT_EQ(spans[i].code, codes[i]) << i;
+        EXPECT_TRUE(spans[i].whole) << i;
+        EXPECT_FALSE(spans[i].extended) << i;
+        offset += lengths[i];
+    }
+    EXPECT_EQ(offset, static_cast<std::int32_t>(p.size()));
+}
+
+TEST_F(StateTest, IndexMarksACutShortLastMessage) {
+    payload p;
+    p.time(1.0F).print("cut short");
+    bytes data = p.data();
+    data.pop_back(); // the string's zero
+    data.pop_back();
+    load_block(data, 0);
+    vtable[0] = 0;
+    processall(1);
+    std::vector<message_span> spans;
+    index_block(0, spans);
+    ASSERT_EQ(spans.size(), 2U);
+    EXPECT_TRUE(spans[0].whole);
+    EXPECT_FALSE(spans[1].whole);
+    EXPECT_EQ(spans[1].offset + spans[1].length, static_cast<std::int32_t>(data.size()));
+}
+
+// A sequence of blocks and the state after the last of them.
+struct state_case {
+    const char* what;
+    std::vector<payload> blocks;
+    std::vector<std::pair<int, std::int32_t>> stats; // index, value
+    std::int32_t cd_track;
+    std::int32_t paused;
+    std::int32_t screen;
+    payload carried;
+};
+
+payload msg(const std::vector<int>& raw) {
+    payload p;
+    for (const int b : raw)
+        p.byte(b);
+    return p;
+}
+
+std::vector<state_case> state_cases() {
+    payload stat14_3;
+    stat14_3.updatestat(STAT_MONSTERS, 3);
+    payload stat14_9;
+    stat14_9.updatestat(STAT_MONSTERS, 9);
+    payload stat12_20;
+    stat12_20.updatestat(STAT_TOTALMONSTERS, 20);
+    payload kill;
+    kill.killedmonster();
+    const payload secret = msg({SVC_FOUNDSECRET});
+    payload style_a;
+    style_a.lightstyle(5, "a");
+    payload style_m;
+    style_m.lightstyle(5, "m");
+    payload style0;
+    style0.lightstyle(0, "z");
+    payload name1;
+    name1.byte(SVC_UPDATENAME).byte(1).str("ranger");
+    payload name1b;
+    name1b.byte(SVC_UPDATENAME).byte(1).str("grunt");
+    const payload frags1 = msg({SVC_UPDATEFRAGS, 1, 4, 0});
+    const payload colors1 = msg({SVC_UPDATECOLORS, 1, 0x4D});
+    payload cd4;
+    cd4.cdtrack(4, 4);
+    payload cd6;
+    cd6.cdtrack(6, 6);
+    const payload pause_on = msg({SVC_SETPAUSE, 1});
+    const payload pause_off = msg({SVC_SETPAUSE, 0});
+    const payload intermission = msg({SVC_INTERMISSION});
+    payload finale;
+    finale.byte(SVC_FINALE).str("The end");
+    payload setview;
+    setview.setview(1);
+    // A static entity: model, frame, colormap, skin, then coord and angle per axis.
+    const payload spawnstatic = msg({SVC_SPAWNSTATIC, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // A static sound: coords, sound number, volume, attenuation.
+    const payload staticsound = msg({SVC_SPAWNSTATICSOUND, 0, 0, 0, 0, 0, 0, 2, 255, 64});
+    payload time;
+    time.time(2.0F);
+    payload print;
+    print.print("not kept\n");
+    payload sound;
+    sound.sound(1, 1, {0, 0, 0});
+    payload ending;
+    ending.disconnect();
+    const payload info = serverinfo();
+
+    std::vector<state_case> cases;
+    cases.push_back({"nothing kept of time, prints and sounds",
+                     {join({time, print, sound})},
+                     {},
+                     -1,
+                     0,
+                     0,
+                     {}});
+    cases.push_back({"the last stat per index, kills counted on top",
+                     {join({stat14_3, stat12_20}), join({kill, kill}), join({stat14_9, kill})},
+                     {{STAT_MONSTERS, 10}, {STAT_TOTALMONSTERS, 20}},
+                     -1,
+                     0,
+                     0,
+                     join({stat12_20, kill, kill, stat14_9, kill})});
+    cases.push_back({"secrets add to stat 13",
+                     {join({secret, secret})},
+                     {{STAT_SECRETS, 2}},
+                     -1,
+                     0,
+                     0,
+                     join({secret, secret})});
+    cases.push_back({"the last light style per style",
+                     {join({style_a, style0}), style_m},
+                     {},
+                     -1,
+                     0,
+                     0,
+                     join({style0, style_m})});
+    cases.push_back({"the last name, frags and colours per slot",
+                     {join({name1, frags1, colors1}), name1b},
+                     {},
+                     -1,
+                     0,
+                     0,
+                     join({frags1, colors1, name1b})});
+    cases.push_back({"the last CD track, pause and view",
+                     {join({cd4, pause_on, setview}), join({cd6, pause_off})},
+                     {},
+                     6,
+                     0,
+                     0,
+                     join({setview, cd6, pause_off})});
+    cases.push_back({"the screen mode is the last of intermission and finale",
+                     {intermission, finale},
+                     {},
+                     -1,
+                     0,
+                     SVC_FINALE,
+                     join({finale})});
+    cases.push_back({"statics every one",
+                     {join({spawnstatic, staticsound}), spawnstatic},
+                     {},
+                     -1,
+                     0,
+                     0,
+                     join({spawnstatic, staticsound, spawnstatic})});
+    cases.push_back({"a server info starts afresh",
+                     {join({stat14_9, kill, cd4, style_a, pause_on}), info, join({cd6, kill})},
+                     {{STAT_MONSTERS, 1}},
+                     6,
+                     0,
+                     0,
+                     join({cd6, kill})});
+    cases.push_back({"a server info in the middle of a block",
+                     {join({stat14_9, info, stat12_20, ending})},
+                     {{STAT_TOTALMONSTERS, 20}},
+                     -1,
+                     0,
+                     0,
+                     join({stat12_20})});
+    return cases;
+}
+
+TEST_F(StateTest, MessageSequencesLeaveTheirState) {
+    for (const state_case& c : state_cases()) {
+        reset_all();
+        load_demo_blocks(c.blocks);
+        game_state state;
+        for (std::size_t i = 0; i < c.blocks.size(); ++i)
+            state_apply_block(state, static_cast<std::int32_t>(i));
+        std::array<std::int32_t, 256> stats{};
+        for (const auto& [index, value] : c.stats)
+            stats[static_cast<std::size_t>(index)] = value;
+        EXPECT_EQ(state.stats, stats) << c.what;
+        EXPECT_EQ(state.cd_track, c.cd_track) << c.what;
+        EXPECT_EQ(state.paused, c.paused) << c.what;
+        EXPECT_EQ(state.screen, c.screen) << c.what;
+        EXPECT_EQ(carried_bytes(state), c.carried.data()) << c.what;
+    }
+}
+
+TEST_F(StateTest, ExtendedCodesCountOnlyUnder666And999) {
+    payload fog;
+    fog.byte(SVC_FOG).byte(10).byte(1).byte(2).byte(3).shrt(0);
+    payload sky;
+    sky.byte(SVC_SKYBOX).str("mountain");
+    payload fog2;
+    fog2.byte(SVC_FOG).byte(20).byte(1).byte(2).byte(3).shrt(0);
+    // A baseline of 666: entity short, bits byte, model byte, frame, colormap,
+    // skin, then coord and angle per axis.
+    const payload baseline2 =
+        msg({SVC_SPAWNBASELINE2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    load_demo_blocks({join({serverinfo(666), fog, sky, baseline2}), fog2});
+    game_state state;
+    state_apply_block(state, 0);
+    state_apply_block(state, 1);
+    EXPECT_EQ(carried_bytes(state), join({sky, baseline2, fog2}).data());
+    // Under 15 the same codes are illegible bytes, none of which is kept.
+    reset_all();
+    load_demo_blocks({join({serverinfo(15), msg({SVC_FOG, SVC_SKYBOX, SVC_SPAWNBASELINE2})})});
+    state_reset(state);
+    state_apply_block(state, 0);
+    EXPECT_TRUE(state_carried(state).empty());
+}
+
+// The FTE codes, applied from their bytes as the decoders of the extension find them.
+TEST_F(StateTest, FteStatBaselineStaticAndPrecacheCodes) {
+    struct fte_case {
+        const char* what;
+        bytes message;
+        int stat;           // -1: no numeric stat changes
+        std::int32_t value; // its value after
+        bool kept;          // a cut carries it
+    };
+    payload flt;
+    flt.byte(SVC_FTE_UPDATESTATFLOAT).byte(STAT_SECRETS).flt(3.75F);
+    payload str;
+    str.byte(SVC_FTE_UPDATESTATSTRING).byte(3).str("text");
+    payload precache;
+    precache.byte(SVC_FTE_PRECACHE).shrt(0x4000 | 3).str("te_explosion");
+    const std::vector<fte_case> cases = {
+        {"byte stat", {SVC_FTE_UPDATESTATBYTE, STAT_MONSTERS, 7}, STAT_MONSTERS, 7, true},
+        {"float stat", flt.data(), STAT_SECRETS, 3, true},
+        {"string stat", str.data(), -1, 0, true},
+        {"entity-delta baseline", {SVC_FTE_SPAWNBASELINE2, 1, 0, 0}, -1, 0, true},
+        {"entity-delta static", {SVC_FTE_SPAWNSTATIC2, 0x01, 0x10}, -1, 0, true},
+        {"precache", precache.data(), -1, 0, true},
+        {"an illegible byte 51", {SVC_FTE_UPDATESTATBYTE}, -1, 0, false},
+    };
+    for (const fte_case& c : cases) {
+        load_block(c.message, 0);
+        game_state state;
+        const message_span span{0, static_cast<std::int32_t>(c.message.size()), c.message[0], true,
+                                true};
+        state_apply(state, 0, net_message[0].data, span);
+        std::array<std::int32_t, 256> stats{};
+        if (c.stat >= 0)
+            stats[static_cast<std::size_t>(c.stat)] = c.value;
+        EXPECT_EQ(state.stats, stats) << c.what;
+        EXPECT_EQ(state_carried(state).size(), c.kept ? 1U : 0U) << c.what;
+    }
+    // The byte and float forms replace svc_updatestat of the same index; the string
+    // stats are their own.
+    payload set;
+    set.updatestat(STAT_MONSTERS, 2)
+        .byte(SVC_FTE_UPDATESTATSTRING)
+        .byte(STAT_MONSTERS)
+        .str("x")
+        .byte(SVC_FTE_UPDATESTATBYTE)
+        .byte(STAT_MONSTERS)
+        .byte(5);
+    load_block(set.data(), 0);
+    game_state state;
+    state_apply(state, 0, net_message[0].data, {0, 6, SVC_UPDATESTAT, true, true});
+    state_apply(state, 0, net_message[0].data, {6, 4, SVC_FTE_UPDATESTATSTRING, true, true});
+    state_apply(state, 0, net_message[0].data, {10, 3, SVC_FTE_UPDATESTATBYTE, true, true});
+    const std::vector<message_ref> kept = state_carried(state);
+    ASSERT_EQ(kept.size(), 2U);
+    EXPECT_EQ(kept[0].offset, 6);
+    EXPECT_EQ(kept[1].offset, 10);
+    EXPECT_EQ(state.stats[STAT_MONSTERS], 5);
+}
+
+} // namespace
