@@ -1,9 +1,11 @@
 // Runs of levels: the level table and the block edits of a join.
 //
-// Both work on whole messages found by the quiet walk (its message starts), so a
-// join removes or blanks a message as bytes and never re-encodes one.
+// Both work on the message index of each block, so a join removes or blanks whole
+// messages as bytes and never re-encodes one, and the table reads its stats, CD
+// track and screen mode from the game-state model that the cuts use.
 #include "edit/runs.h"
 
+#include "edit/state.h"
 #include "message/decoders.h"
 #include "store/bytes.h"
 #include "store/store.h"
@@ -14,29 +16,14 @@
 
 namespace {
 
-constexpr std::uint8_t svc_nop_code = 1;
-constexpr std::uint8_t svc_disconnect_code = 2;
-constexpr std::uint8_t svc_stufftext_code = 9;
-
 // The stuffed command that --no-reconnect blanks, as the message's text holds it.
 constexpr std::string_view reconnect_text = "reconnect\n";
 
-// The offsets at which the messages of the block in `slot` begin, from the quiet
-// walk (which also binds the block's time again, to the same value).
-void block_messages(std::int32_t slot, std::vector<std::int32_t>& starts) {
-    starts.clear();
-    const std::int32_t shown = no_show;
-    no_show = 1;
-    msg_blockcount = slot;
-    quiet_message(&starts);
-    no_show = shown;
-}
-
-// True when the stuffed text of the message [start, end) is exactly the reconnect
-// command; the text ends at its zero byte or at the message's end.
-bool stuffs_reconnect(const std::uint8_t* data, std::int32_t start, std::int32_t end) {
-    const auto* text = data + start + 1;
-    const auto length = static_cast<std::size_t>(end - start - 1);
+// True when the stuffed text of the message `span` is exactly the reconnect command;
+// the text ends at its zero byte or at the message's end.
+bool stuffs_reconnect(const std::uint8_t* data, const message_span& span) {
+    const auto* text = data + span.offset + 1;
+    const auto length = static_cast<std::size_t>(span.length - 1);
     const void* zero = std::memchr(text, 0, length);
     const std::size_t used =
         zero == nullptr ? length
@@ -102,62 +89,41 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
 
     // Counted from the start of each level: -1 before the first server info.
     std::int64_t current = -1;
-    std::int32_t stats[256] = {};
-    std::optional<std::int32_t> cd_track;
+    game_state state;
     std::optional<double> last_time;
-    // Whether each level has met its first intermission, finale or cutscene.
-    std::vector<bool> screen(levels.size(), false);
-    bool extended = false;
     const auto close_level = [&] {
         if (current < 0)
             return;
         level_summary& level = levels[static_cast<std::size_t>(current)];
-        level.kills = stats[14];
-        level.total_kills = stats[12];
-        level.secrets = stats[13];
-        level.total_secrets = stats[11];
-        level.cd_track = cd_track;
+        level.kills = state.stats[STAT_MONSTERS];
+        level.total_kills = state.stats[STAT_TOTALMONSTERS];
+        level.secrets = state.stats[STAT_SECRETS];
+        level.total_secrets = state.stats[STAT_TOTALSECRETS];
+        if (state.cd_track >= 0)
+            level.cd_track = state.cd_track;
     };
-    std::vector<std::int32_t> messages;
+    std::vector<message_span> spans;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = find_index(p);
-        block_messages(slot, messages);
+        index_block(slot, spans);
         const demo_block& block = net_message[slot];
         const std::uint8_t* d = block.data;
-        const std::int32_t size = block.cursize;
-        const std::int32_t bound =
-            block.time == nullptr ? -1 : static_cast<std::int32_t>(block.time - d);
-        for (std::size_t m = 0; m < messages.size(); ++m) {
-            const std::int32_t s = messages[m];
-            const std::int32_t end = m + 1 < messages.size() ? messages[m + 1] : size;
-            const std::uint8_t code = d[s];
-            if (code == 11 && current + 1 < static_cast<std::int64_t>(levels.size())) {
+        const std::int64_t bound = block.time == nullptr ? -1 : block.time - d;
+        for (const message_span& span : spans) {
+            if (span.code == SVC_SERVERINFO &&
+                current + 1 < static_cast<std::int64_t>(levels.size())) {
                 close_level();
                 ++current;
-                const level_summary& level = levels[static_cast<std::size_t>(current)];
-                extended = level.protocol != PROTOCOL_NETQUAKE &&
-                           protocol_decodable(level.protocol, level.flags);
-                std::memset(stats, 0, sizeof stats);
-                cd_track.reset();
-            } else if (code == 7 && s + 5 <= size) {
-                last_time = get_le_float(d + s + 1);
-            } else if (code == 3 && s + 6 <= size) {
-                stats[d[s + 1]] = get_le_long(d + s + 2);
-            } else if (code == 27) {
-                ++stats[14];
-            } else if (code == 28) {
-                ++stats[13];
-            } else if (code == 32 && s + 1 < size) {
-                cd_track = d[s + 1];
-            } else if (code == 30 || code == 31 || (code == 34 && extended)) {
-                const auto k = static_cast<std::size_t>(current < 0 ? 0 : current);
-                if (!screen[k])
-                    levels[k].completed = last_time;
-                screen[k] = true;
             }
-            // A time bound inside any other message (the entity frames of some
-            // engines carry the block's time) counts from that message on.
-            if (bound > s && bound < end && code != 7)
+            const bool before_screen = state.screen == 0;
+            state_apply(state, slot, d, span);
+            if (before_screen && state.screen != 0)
+                levels[static_cast<std::size_t>(current < 0 ? 0 : current)].completed = last_time;
+            if (span.code == SVC_TIME && span.length >= 5)
+                last_time = get_le_float(d + span.offset + 1);
+            else if (bound > span.offset && bound < span.offset + span.length)
+                // A time bound inside another message (the entity frames of some
+                // engines carry the block's time) counts from that message on.
                 last_time = get_le_float(block.time);
         }
     }
@@ -182,29 +148,27 @@ bool write_joined_block(std::FILE* out, std::int32_t position, bool drop_disconn
     const demo_block& block = net_message[slot];
     const auto size = static_cast<std::size_t>(block.cursize);
     const bool may_drop =
-        drop_disconnects && std::memchr(block.data, svc_disconnect_code, size) != nullptr;
+        drop_disconnects && std::memchr(block.data, SVC_DISCONNECT, size) != nullptr;
     const bool may_blank =
-        drop_reconnects && std::memchr(block.data, svc_stufftext_code, size) != nullptr;
+        drop_reconnects && std::memchr(block.data, SVC_STUFFTEXT, size) != nullptr;
     if (!may_drop && !may_blank)
         return write_block(out, position);
-    std::vector<std::int32_t> messages;
-    block_messages(slot, messages);
+    std::vector<message_span> spans;
+    index_block(slot, spans);
     std::vector<std::uint8_t> kept;
     kept.reserve(size);
-    for (std::size_t m = 0; m < messages.size(); ++m) {
-        const std::int32_t s = messages[m];
-        const std::int32_t end =
-            m + 1 < messages.size() ? messages[m + 1] : static_cast<std::int32_t>(size);
-        const std::uint8_t code = block.data[s];
-        if (drop_disconnects && code == svc_disconnect_code)
+    for (const message_span& span : spans) {
+        const std::uint8_t* bytes = block.data + span.offset;
+        const auto length = static_cast<std::size_t>(span.length);
+        if (drop_disconnects && span.code == SVC_DISCONNECT)
             continue;
-        if (drop_reconnects && code == svc_stufftext_code && stuffs_reconnect(block.data, s, end))
-            kept.insert(kept.end(), static_cast<std::size_t>(end - s), svc_nop_code);
+        if (drop_reconnects && span.code == SVC_STUFFTEXT && stuffs_reconnect(block.data, span))
+            kept.insert(kept.end(), length, static_cast<std::uint8_t>(SVC_NOP));
         else
-            kept.insert(kept.end(), block.data + s, block.data + end);
+            kept.insert(kept.end(), bytes, bytes + length);
     }
     if (kept.empty() && size > 0)
-        kept.push_back(svc_nop_code);
+        kept.push_back(static_cast<std::uint8_t>(SVC_NOP));
     return write_head(out, block, static_cast<std::int32_t>(kept.size())) &&
            std::fwrite(kept.data(), 1, kept.size(), out) == kept.size();
 }
