@@ -304,6 +304,20 @@ struct traced_level {
     std::optional<int> cd_track;
 };
 
+// The lines of a text, line ends left out.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // The name of a trace's name line ("NAME:%3i;"), empty for any other line.
 std::string message_name(const std::string& line) {
     if (line.empty() || line[0] == ' ' || line.back() != ';')
@@ -331,13 +345,7 @@ std::vector<traced_level> levels_from_trace(const std::string& trace) {
     std::optional<double> last_read;
     std::optional<double> block_time;
     bool screen = false;
-    std::size_t start = 0;
-    while (start < trace.size()) {
-        std::size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        const std::string line = trace.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : lines_of(trace)) {
         traced_level& level = levels.empty() ? pending : levels.back();
         if (line.rfind("END OF MESSAGE:", 0) == 0) {
             // A block goes with the level of the last server info in it or before it;
@@ -493,13 +501,7 @@ TEST_F(RunsTest, SplitThenJoinOfATwoLevelRecordingGivesItBack) {
 // Payload offsets of the disconnects of every block, from the full trace's name lines.
 std::vector<std::vector<int>> disconnects_of(const std::string& trace) {
     std::vector<std::vector<int>> blocks(1);
-    std::size_t start = 0;
-    while (start < trace.size()) {
-        std::size_t end = trace.find('\n', start);
-        if (end == std::string::npos)
-            end = trace.size();
-        const std::string line = trace.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : lines_of(trace)) {
         if (line.rfind("END OF MESSAGE:", 0) == 0)
             blocks.emplace_back();
         else if (message_name(line) == "svc_disconnect")
