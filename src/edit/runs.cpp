@@ -91,6 +91,7 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
     std::int64_t current = -1;
     game_state state;
     std::optional<double> last_time;
+    std::vector<bool> finished(levels.size(), false);
     const auto close_level = [&] {
         if (current < 0)
             return;
@@ -117,8 +118,13 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
             }
             const bool before_screen = state.screen == 0;
             state_apply(state, slot, d, span);
-            if (before_screen && state.screen != 0)
-                levels[static_cast<std::size_t>(current < 0 ? 0 : current)].completed = last_time;
+            // Only the first such message of a level counts; one before the first
+            // server info is already the first level's.
+            const auto k = static_cast<std::size_t>(current < 0 ? 0 : current);
+            if (before_screen && state.screen != 0 && !finished[k]) {
+                levels[k].completed = last_time;
+                finished[k] = true;
+            }
             if (span.code == SVC_TIME && span.length >= 5)
                 last_time = get_le_float(d + span.offset + 1);
             else if (bound > span.offset && bound < span.offset + span.length)
