@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -734,13 +735,22 @@ bool output_option(const arguments& args, const char* command, std::string& outp
     return false;
 }
 
+// Writes a demo's bytes to the sink it is given; false when a write failed.
+using demo_producer = std::function<bool(const byte_sink&)>;
+
 /*
  * write_output: the one place where join and split hand a demo to the writer, to
  * the file `output` through its safe replacement or to standard output for "-".
- * `body` writes the bytes and sets `failed_input` when a demo it reads fails (its
+ * `produce` writes the bytes and sets `failed_input` when a demo it reads fails (its
  * error line printed); the status is 0, or 1 after the error line.
  */
-int write_output(const std::string& output, const demo_body& body, const bool& failed_input) {
+int write_output(const std::string& output, const demo_producer& produce,
+                 const bool& failed_input) {
+    const demo_body body = [&](std::FILE* out) {
+        return produce([out](const std::uint8_t* bytes, std::size_t size) {
+            return std::fwrite(bytes, 1, size, out) == size;
+        });
+    };
     if (output == "-") {
         const bool written = writebody_stream(stdout, body);
         if (failed_input)
@@ -755,8 +765,8 @@ int write_output(const std::string& output, const demo_body& body, const bool& f
     return written ? 0 : file_error(output, "the demo could not be written");
 }
 
-bool write_header(std::FILE* out, const std::string& header) {
-    return std::fwrite(header.data(), 1, header.size(), out) == header.size();
+bool write_header(const byte_sink& out, const std::string& header) {
+    return out(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
 }
 
 // True when `output` is the file of one of the demos (so writing it would change a
@@ -783,7 +793,7 @@ int run_join(const arguments& args) {
         return usage_error("join: the output " + output + " is one of the demos to join");
     const bool no_reconnect = has_option(args, opt::no_reconnect);
     bool failed_input = false;
-    const demo_body body = [&](std::FILE* out) {
+    const demo_producer produce = [&](const byte_sink& out) {
         for (std::size_t k = 0; k < args.operands.size(); ++k) {
             std::int32_t track = 0;
             std::int32_t count = 0;
@@ -801,7 +811,7 @@ int run_join(const arguments& args) {
         }
         return true;
     };
-    return write_output(output, body, failed_input);
+    return write_output(output, produce, failed_input);
 }
 
 // The name of level `number` of `total` in a split: PREFIX-N.dem, the number
@@ -831,7 +841,7 @@ int run_split(const arguments& args) {
     const bool failed_input = false;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : count;
-        const demo_body body = [&](std::FILE* out) {
+        const demo_producer produce = [&](const byte_sink& out) {
             if (!write_header(out, header))
                 return false;
             for (std::int32_t p = starts[k]; p < end; ++p)
@@ -840,7 +850,7 @@ int run_split(const arguments& args) {
             return true;
         };
         const std::string part = part_name(prefix, k + 1, starts.size());
-        if (const int status = write_output(part, body, failed_input); status != 0)
+        if (const int status = write_output(part, produce, failed_input); status != 0)
             return status;
         const std::string& map = levels_seen[k].map;
         std::printf("%s %s\n", part.c_str(), map.empty() ? "-" : map.c_str());

@@ -11,6 +11,7 @@
 #include "store/store.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -31,13 +32,13 @@ bool stuffs_reconnect(const std::uint8_t* data, const message_span& span) {
     return std::string_view(reinterpret_cast<const char*>(text), used) == reconnect_text;
 }
 
-bool write_head(std::FILE* out, const demo_block& block, std::int32_t size) {
+bool write_head(const byte_sink& out, const demo_block& block, std::int32_t size) {
     std::uint8_t head[BLOCK_HEAD_SIZE];
     put_le_long(head, size);
     put_le_float(head + 4, block.angles[0]);
     put_le_float(head + 8, block.angles[1]);
     put_le_float(head + 12, block.angles[2]);
-    return std::fwrite(head, 1, sizeof head, out) == sizeof head;
+    return out(head, sizeof head);
 }
 
 } // namespace
@@ -137,10 +138,10 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
     return levels;
 }
 
-bool write_block(std::FILE* out, std::int32_t position) {
+bool write_block(const byte_sink& out, std::int32_t position) {
     const demo_block& block = net_message[find_index(position)];
     const auto size = static_cast<std::size_t>(block.cursize);
-    return write_head(out, block, block.cursize) && std::fwrite(block.data, 1, size, out) == size;
+    return write_head(out, block, block.cursize) && out(block.data, size);
 }
 
 /*
@@ -148,7 +149,7 @@ bool write_block(std::FILE* out, std::int32_t position) {
  * and blanked ones turned into nop bytes. A payload with neither byte value in it
  * holds no such message and goes out as read without a walk.
  */
-bool write_joined_block(std::FILE* out, std::int32_t position, bool drop_disconnects,
+bool write_joined_block(const byte_sink& out, std::int32_t position, bool drop_disconnects,
                         bool drop_reconnects) {
     const std::int32_t slot = find_index(position);
     const demo_block& block = net_message[slot];
@@ -176,7 +177,7 @@ bool write_joined_block(std::FILE* out, std::int32_t position, bool drop_disconn
     if (kept.empty() && size > 0)
         kept.push_back(static_cast<std::uint8_t>(SVC_NOP));
     return write_head(out, block, static_cast<std::int32_t>(kept.size())) &&
-           std::fwrite(kept.data(), 1, kept.size(), out) == kept.size();
+           out(kept.data(), kept.size());
 }
 
 std::string clock_text(double seconds) {

@@ -2,8 +2,9 @@
 // edits that joining demos into one run makes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,16 +38,20 @@ std::vector<level_summary> summarise_levels(std::int32_t count);
 // levels_seen: the first is 0, each further one the position of its block.
 std::vector<std::int32_t> level_starts(std::int32_t count);
 
+// Where the bytes of a demo go: takes `size` bytes, false when they cannot be
+// written.
+using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t size)>;
+
 // Writes the block at display position `position` as the file holds it, its head
 // and payload as read.
-bool write_block(std::FILE* out, std::int32_t position);
+bool write_block(const byte_sink& out, std::int32_t position);
 
 // Writes the block at display position `position` with every disconnect message
 // removed when `drop_disconnects` is set, and every stuffed "reconnect\n" command
 // turned into nop bytes of the message's length when `drop_reconnects` is set. A
 // block that is left with no message gets one nop. Every other byte is written as
 // read.
-bool write_joined_block(std::FILE* out, std::int32_t position, bool drop_disconnects,
+bool write_joined_block(const byte_sink& out, std::int32_t position, bool drop_disconnects,
                         bool drop_reconnects);
 
 // Seconds as minutes:seconds.milliseconds ("1:23.456"), rounded to the millisecond.
