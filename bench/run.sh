@@ -88,8 +88,9 @@ info_all() { "$kelvane" info "$@" >/dev/null 2>&1; }
 cat_all() { cat "$@" >/dev/null; }
 split_join() {
     rm -f part-*.dem joined.dem
-    "$kelvane" split "$1" -o part >/dev/null
-    "$kelvane" join part-*.dem -o joined.dem
+    # Warnings about undecodable protocols of the demo of real blocks are not timed output.
+    "$kelvane" split "$1" -o part >/dev/null 2>&1
+    "$kelvane" join part-*.dem -o joined.dem 2>/dev/null
 }
 cat_split_join() {
     rm -f joined.dem
