@@ -2,6 +2,7 @@
 #include "e2e.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -345,8 +346,18 @@ std::vector<traced_level> levels_from_trace(const std::string& trace) {
     std::optional<double> last_read;
     std::optional<double> block_time;
     bool screen = false;
+    bool in_title = false;
     for (const std::string& line : lines_of(trace)) {
         traced_level& level = levels.empty() ? pending : levels.back();
+        // The level name stands between "  Loading_Level: '" and "';", over as many
+        // lines as its line feeds make.
+        if (in_title || (message == "svc_serverinfo" && line.rfind("  Loading_Level: '", 0) == 0)) {
+            level.title += in_title ? "\n" + line : line.substr(18);
+            in_title = level.title.size() < 2 || level.title.substr(level.title.size() - 2) != "';";
+            if (!in_title)
+                level.title.resize(level.title.size() - 2);
+            continue;
+        }
         if (line.rfind("END OF MESSAGE:", 0) == 0) {
             // A block goes with the level of the last server info in it or before it;
             // its time is that of its last time message.
@@ -386,9 +397,7 @@ std::vector<traced_level> levels_from_trace(const std::string& trace) {
             continue;
         }
         traced_level& now = levels.empty() ? pending : levels.back();
-        if (message == "svc_serverinfo" && line.rfind("  Loading_Level: '", 0) == 0) {
-            now.title = line.substr(18, line.size() - 18 - 2);
-        } else if (message == "svc_serverinfo" && line.rfind("  Precaching_MODELS, ", 0) == 0) {
+        if (message == "svc_serverinfo" && line.rfind("  Precaching_MODELS, ", 0) == 0) {
             const std::string rest = line.substr(21);
             now.map = rest.substr(0, rest.find_first_of(",;"));
         } else if (message == "svc_updatestat" && line.rfind("  index = ", 0) == 0) {
@@ -425,6 +434,29 @@ std::string level_field(const std::string& line, std::size_t k, const std::strin
     return line.substr(begin, line.find_first_of(",}", begin) - begin);
 }
 
+// A text as a JSON string holds it, without the quotes: the quote, the backslash,
+// the line feed and the tab by a backslash, every other byte below 0x20 or above
+// 0x7E as \u00XX.
+std::string json_text(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        char escape[8];
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte > 0x7E) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+            out += escape;
+        } else
+            out += c;
+    }
+    return out;
+}
+
 void expect_time(const std::string& field, const std::optional<double>& expected,
                  const std::string& what) {
     if (!expected) {
@@ -440,15 +472,26 @@ TEST_F(RunsTest, LevelTablesOfTheRecordingsAgreeWithTheirTraces) {
     if (!have_recordings())
         GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
                      << " (set the cache variable KELVANE_DEMOS to their folder)";
+    // From the demos' README: levels (server infos), protocol, flags, blocks, and
+    // whether a level ends in an intermission, finale or cutscene.
     struct row {
         const char* file;
-        std::size_t levels; // from the demos' README
+        std::size_t levels;
+        const char* protocol;
+        const char* flags;
         int blocks;
-        bool intermission;
+        bool finished;
     };
     const row rows[] = {
-        {"lq-demo2-666.dem", 2, 2222, false},
-        {"lq-speedrun-666.dem", 1, 7179, true},
+        {"lq-demo2-666.dem", 2, "666", "0", 2222, false},
+        {"lq-speedrun-666.dem", 1, "666", "0", 7179, true}, // the intermission
+        {"lq-demo3-999.dem", 1, "999", "0", 4568, true},    // the cutscene
+        {"lq-demo3-999-0x82.dem", 1, "999", "130", 1238, true},
+        {"demo1.dem", 1, "15", "0", 4598, false},
+        {"demo3.dem", 1, "15", "0", 5685, false},
+        {"qwtf-intro.dem", 1, "15", "0", 2312, false},
+        {"ctf8.dem", 1, "15", "0", 3042, false},
+        {"mp-rogue-demo1.dem", 1, "15", "0", 1840, false},
     };
     for (const row& r : rows) {
         const std::string name = recording(r.file);
@@ -457,7 +500,7 @@ TEST_F(RunsTest, LevelTablesOfTheRecordingsAgreeWithTheirTraces) {
         const std::vector<traced_level> expected = levels_from_trace(trace.out);
         ASSERT_EQ(expected.size(), r.levels) << r.file;
         ASSERT_EQ(expected.back().last_block, r.blocks - 1) << r.file;
-        EXPECT_EQ(expected.back().completed.has_value(), r.intermission) << r.file;
+        EXPECT_EQ(expected.back().completed.has_value(), r.finished) << r.file;
         const program_run info = run_args({"info", "--json", name});
         ASSERT_EQ(info.status, 0) << r.file;
         for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -466,9 +509,9 @@ TEST_F(RunsTest, LevelTablesOfTheRecordingsAgreeWithTheirTraces) {
             const auto field = [&](const char* key) { return level_field(info.out, k, key); };
             EXPECT_EQ(field("level"), std::to_string(k + 1)) << what;
             EXPECT_EQ(field("map"), level.map) << what;
-            EXPECT_EQ(field("title"), level.title) << what;
-            EXPECT_EQ(field("protocol"), "666") << what;
-            EXPECT_EQ(field("flags"), "0") << what;
+            EXPECT_EQ(field("title"), json_text(level.title)) << what;
+            EXPECT_EQ(field("protocol"), r.protocol) << what;
+            EXPECT_EQ(field("flags"), r.flags) << what;
             EXPECT_EQ(field("first_block"), std::to_string(level.first_block)) << what;
             EXPECT_EQ(field("last_block"), std::to_string(level.last_block)) << what;
             expect_time(field("first_time"), level.first_time, what + " first_time");
