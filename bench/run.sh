@@ -11,6 +11,9 @@
 #   an edit with cuts, removals and continuous time (generated demo)
 #                              vs  a plain edit (a write) of it             target <= 2x
 #                              and its peak memory vs file size             target <= size + 8 MiB
+#   info of every recording at once       vs  cat of the same files          (figure only)
+#   split of a 120000-block demo, then join of its parts
+#                              vs  cat of the demo, then cat of the parts      (figure only)
 # over the generated 120000-block demo, the demo of real blocks (the blocks of every
 # recording in KELVANE_DEMOS, default ../shared/demos, cycled to 120000 blocks, made
 # here and removed after) and every recording. Times are the median of
@@ -90,6 +93,19 @@ plain_edit() { "$kelvane" edit "$1" -o out.dem 2>/dev/null; }
 trace_all() { "$kelvane" <trace.in >trace.out; }
 trace_command() { "$kelvane" trace "$1" >trace.out; }
 cat_trace() { cat trace.text >trace.copy; }
+info_all() { "$kelvane" info "$@" >/dev/null 2>&1; }
+cat_all() { cat "$@" >/dev/null; }
+split_join() {
+    rm -f part-*.dem joined.dem
+    # Warnings about undecodable protocols of the demo of real blocks are not timed output.
+    "$kelvane" split "$1" -o part >/dev/null 2>&1
+    "$kelvane" join part-*.dem -o joined.dem 2>/dev/null
+}
+cat_split_join() {
+    rm -f joined.dem
+    cat "$1" >copy.dem
+    cat part-*.dem >joined.dem
+}
 
 missed=0
 void=0
@@ -100,6 +116,11 @@ row() {
     v=$(verdict "$r" "$target")
     printf '%-16s %-28s %11ss %11ss %8sx %8s %s\n' "$name" "$figure" "$mine" "$floor" "$r" "<=${target}x" "$v"
     [ "$v" = ok ] || missed=$((missed + 1))
+}
+
+# Prints one row of two times that has no target.
+figure() {
+    printf '%-16s %-28s %11ss %11ss %8sx\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")"
 }
 
 cd "$work"
@@ -156,6 +177,20 @@ for f in "${files[@]}"; do
     [ "$v" = ok ] || missed=$((missed + 1))
     rm -f out.dem minimal.dem trace.in
 done
+if [ "${#recordings[@]}" -gt 0 ]; then
+    read -r t_info t_cat_info < <(side_by_side info_all cat_all "${recordings[@]}")
+    figure "recordings" "info of all vs cat of all" "$t_info" "$t_cat_info"
+fi
+for f in "$work/generated.dem" "$work/real-blocks.dem"; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f" .dem)
+    split_join "$f"
+    parts=$(find . -maxdepth 1 -name 'part-*.dem' | wc -l)
+    read -r t_split t_cat_split < <(side_by_side split_join cat_split_join "$f")
+    figure "$name" "split ($parts) + join vs cat" "$t_split" "$t_cat_split"
+    rm -f part-*.dem joined.dem copy.dem
+done
+
 echo
 echo "bench: $kelvane; median of $runs runs; $missed target(s) missed; in-process figures: $build/bench/kelvane_bench"
 # Missed targets are figures to report, not failures; a void comparison is one.

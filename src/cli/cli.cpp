@@ -8,12 +8,14 @@
 #include "console/console.h"
 #include "edit/cuts.h"
 #include "edit/edit.h"
+#include "edit/runs.h"
 #include "edit/state.h"
 #include "message/decoders.h"
 #include "store/bytes.h"
 #include "store/intscan.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -49,6 +52,8 @@ constexpr const char* usage_text =
     "                    [--whole-blocks] [--remove NAME[:TEXT]]... [--remove-pauses]\n"
     "                    [--trim-intermission S] [--trim-finale S]\n"
     "                    [--cd N] [--roll STEP] [--continuous-time] [--dry-run]\n"
+    "       kelvane join DEMO... -o OUT [--no-reconnect]\n"
+    "       kelvane split DEMO -o PREFIX\n"
     "\n"
     "Commands:\n";
 
@@ -57,7 +62,8 @@ constexpr const char* options_text =
     "Options:\n"
     "  -j, --json              info: one JSON object per line\n"
     "  -a, --all               times: list every block\n"
-    "  -o, --output OUT        edit: the demo to write, - for standard output\n"
+    "  -o, --output OUT        edit, join: the demo to write, - for standard output;\n"
+    "                          split: the prefix of the demos to write\n"
     "  -d, --delete BLOCKS     edit: delete blocks by number in the file as loaded\n"
     "  -t, --delete-time T1-T2 edit: delete the blocks whose time is from T1 to T2 s\n"
     "  -c, --cd N              edit: the CD track to write (default: the demo's own)\n"
@@ -72,6 +78,7 @@ constexpr const char* options_text =
     "                          edit: keep S seconds of each intermission\n"
     "      --trim-finale S     edit: keep S seconds of each finale\n"
     "  -n, --dry-run           edit: print the summary and write nothing\n"
+    "  -R, --no-reconnect      join: blank each stuffed reconnect command with nops\n"
     "  -h, --help              this text\n"
     "  -V, --version           the program's name and version\n"
     "\n"
@@ -95,6 +102,7 @@ enum class opt : std::uint8_t {
     trim_intermission,
     trim_finale,
     dry_run,
+    no_reconnect,
 };
 
 constexpr unsigned bit(opt o) {
@@ -126,6 +134,7 @@ constexpr option_row option_rows[] = {
     {"trim-intermission", '\0', true, opt::trim_intermission},
     {"trim-finale", '\0', true, opt::trim_finale},
     {"dry-run", 'n', false, opt::dry_run},
+    {"no-reconnect", 'R', false, opt::no_reconnect},
 };
 
 struct given_option {
@@ -288,10 +297,11 @@ int_parse parse_int(const std::string& text, std::int32_t& value) {
 
 /*
  * open_for_command: loads the demo of that name into the store (emptied first) and
- * runs the silent pass. False after the file's error line; a file that is no demo
- * fails too.
+ * runs the silent pass; with `header`, the header line's bytes as the file holds
+ * them go there. False after the file's error line; a file that is no demo fails too.
  */
-bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count) {
+bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count,
+                      std::string* header = nullptr) {
     kelvane_reset();
     const std::string prefix = "kelvane: " + name + ": ";
     loaded_demo demo;
@@ -305,6 +315,8 @@ bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t
         file_error(name, "more than " + std::to_string(MAX_BLOCKS) + " blocks; only the first " +
                              std::to_string(MAX_BLOCKS) + " were loaded");
     track = demo.track;
+    if (header != nullptr)
+        *header = demo.header;
     count = demo.count;
     processall(count);
     report_undecodable(stderr, prefix.c_str());
@@ -343,6 +355,7 @@ struct demo_info {
     double first_time = 0;
     double last_time = 0;
     double duration = 0; // the sum of the forward steps from one time to the next
+    std::vector<level_summary> levels;
 };
 
 demo_info summarise(const std::string& name, std::int32_t track, std::int32_t count) {
@@ -353,6 +366,7 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.size = static_cast<std::int64_t>(size);
     info.track = track;
     info.blocks = count;
+    info.levels = summarise_levels(count);
     for (std::int32_t p = 0; p < count; ++p) {
         const std::uint8_t* time = net_message[find_index(p)].time;
         if (time == nullptr) {
@@ -368,6 +382,72 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.timed = true;
     }
     return info;
+}
+
+// The sum of the levels' completed times, when every level has one.
+std::optional<double> run_time(const std::vector<level_summary>& levels) {
+    if (levels.empty())
+        return std::nullopt;
+    double sum = 0;
+    for (const level_summary& level : levels) {
+        if (!level.completed)
+            return std::nullopt;
+        sum += *level.completed;
+    }
+    return sum;
+}
+
+// A time of the level table in text: "%f", "-" when there is none.
+std::string table_time(const std::optional<double>& value) {
+    return value ? time_text("%f", *value) : std::string("-");
+}
+
+// A completed time in text: "%f" and the same as minutes:seconds.milliseconds.
+std::string clock_time(const std::optional<double>& value) {
+    if (!value)
+        return "-";
+    const std::string clock = clock_text(*value);
+    return clock == "-" ? table_time(value) : table_time(value) + " (" + clock + ")";
+}
+
+/*
+ * print_level_table: one row per level under a row of headings, each column as wide
+ * as its widest cell and two blanks apart; the title, of any length, comes last.
+ */
+void print_level_table(const std::vector<level_summary>& levels) {
+    if (levels.empty())
+        return;
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"level", "map", "protocol", "flags", "blocks", "first time", "last time",
+                    "completed", "kills", "secrets", "cd track", "title"});
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const level_summary& level = levels[k];
+        char flags[16];
+        std::snprintf(flags, sizeof flags, "0x%02x", static_cast<unsigned>(level.flags));
+        rows.push_back({std::to_string(k + 1), level.map.empty() ? "-" : level.map,
+                        std::to_string(level.protocol), flags,
+                        std::to_string(level.first_block) + "-" + std::to_string(level.last_block),
+                        table_time(level.first_time), table_time(level.last_time),
+                        clock_time(level.completed),
+                        std::to_string(level.kills) + "/" + std::to_string(level.total_kills),
+                        std::to_string(level.secrets) + "/" + std::to_string(level.total_secrets),
+                        level.cd_track ? std::to_string(*level.cd_track) : "-",
+                        level.title.empty() ? "-" : level.title});
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c + 1 < row.size(); ++c)
+            line += row[c] + std::string(widths[c] - row[c].size() + 2, ' ');
+        line += row.back() + "\n";
+        std::fputs(line.c_str(), stdout);
+    }
+    const std::optional<double> total = run_time(levels);
+    if (total)
+        std::printf("run time:   %s\n", clock_time(total).c_str());
 }
 
 void print_info_text(const std::string& name, const demo_info& info, bool first) {
@@ -394,10 +474,42 @@ void print_info_text(const std::string& name, const demo_info& info, bool first)
     std::printf("last time:  %s\n", shown(info.last_time).c_str());
     std::printf("duration:   %s\n", shown(info.duration).c_str());
     std::printf("untimed:    %i\n", info.untimed);
+    print_level_table(info.levels);
 }
 
 std::string json_time(const demo_info& info, double value) {
     return info.timed && std::isfinite(value) ? time_text("%.6f", value) : "null";
+}
+
+std::string json_time(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? time_text("%.6f", *value) : "null";
+}
+
+// The level table as a JSON array of objects.
+std::string json_levels(const std::vector<level_summary>& levels) {
+    std::string text = "[";
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        const level_summary& level = levels[k];
+        if (k > 0)
+            text += ",";
+        text += "{\"level\":" + std::to_string(k + 1);
+        text += ",\"map\":" + (level.map.empty() ? "null" : json_string(level.map));
+        text += ",\"title\":" + json_string(level.title);
+        text += ",\"protocol\":" + std::to_string(level.protocol);
+        text += ",\"flags\":" + std::to_string(level.flags);
+        text += ",\"first_block\":" + std::to_string(level.first_block);
+        text += ",\"last_block\":" + std::to_string(level.last_block);
+        text += ",\"first_time\":" + json_time(level.first_time);
+        text += ",\"last_time\":" + json_time(level.last_time);
+        text += ",\"completed\":" + json_time(level.completed);
+        text += ",\"kills\":" + std::to_string(level.kills);
+        text += ",\"total_kills\":" + std::to_string(level.total_kills);
+        text += ",\"secrets\":" + std::to_string(level.secrets);
+        text += ",\"total_secrets\":" + std::to_string(level.total_secrets);
+        text += ",\"cd_track\":" + (level.cd_track ? std::to_string(*level.cd_track) : "null");
+        text += "}";
+    }
+    return text + "]";
 }
 
 void print_info_json(const std::string& name, const demo_info& info) {
@@ -410,11 +522,12 @@ void print_info_json(const std::string& name, const demo_info& info) {
     line += ",\"flags\":" + (level ? std::to_string(level->flags) : "null");
     line += ",\"level\":" + (level ? json_string(level->level) : "null");
     line += ",\"map\":" + (level && !level->map.empty() ? json_string(level->map) : "null");
-    line += ",\"levels\":" + std::to_string(levels_seen.size());
+    line += ",\"levels\":" + json_levels(info.levels);
     line += ",\"first_time\":" + json_time(info, info.first_time);
     line += ",\"last_time\":" + json_time(info, info.last_time);
     line += ",\"duration\":" + json_time(info, info.duration);
-    line += ",\"untimed_blocks\":" + std::to_string(info.untimed) + "}\n";
+    line += ",\"untimed_blocks\":" + std::to_string(info.untimed);
+    line += ",\"run_time\":" + json_time(run_time(info.levels)) + "}\n";
     std::fputs(line.c_str(), stdout);
 }
 
@@ -732,6 +845,147 @@ int run_edit(const arguments& args) {
     return 0;
 }
 
+// The output named by -o; false with the usage error printed when there is none.
+bool output_option(const arguments& args, const char* command, std::string& output) {
+    bool given = false;
+    for (const given_option& option : args.options)
+        if (option.row->id == opt::output) {
+            output = option.value;
+            given = true;
+        }
+    if (given && !output.empty())
+        return true;
+    usage_error(std::string(command) + ": no output named (-o OUT, or -o - for standard output)");
+    return false;
+}
+
+// Writes a demo's bytes to the sink it is given; false when a write failed.
+using demo_producer = std::function<bool(const byte_sink&)>;
+
+/*
+ * write_output: the one place where join and split hand a demo to the safe write,
+ * to the file `output` or to standard output for "-". `produce` writes the bytes and
+ * sets `failed_input` when a demo it reads fails (its error line printed); then the
+ * output is undone. The status is 0, or 1 after the error line.
+ */
+int write_output(const std::string& output, const demo_producer& produce,
+                 const bool& failed_input) {
+    const bool to_stdout = output == "-";
+    output_file out;
+    std::fflush(stdout);
+    if (!(to_stdout ? out.attach(standard_output) : out.open(output))) {
+        report_write_failure(to_stdout ? "standard output" : output, out);
+        return 1;
+    }
+    const bool produced = produce(
+        [&out](const std::uint8_t* bytes, std::size_t size) { return out.write(bytes, size); });
+    if (failed_input) {
+        out.abort();
+        return 1;
+    }
+    if (!produced || !out.commit()) {
+        report_write_failure(to_stdout ? "standard output" : output, out);
+        return 1;
+    }
+    return 0;
+}
+
+bool write_header(const byte_sink& out, const std::string& header) {
+    return out(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+}
+
+// True when `output` is the file of one of the demos (so writing it would change a
+// demo still to be read).
+bool output_is_input(const std::string& output, const std::vector<std::string>& demos) {
+    std::error_code error;
+    for (const std::string& demo : demos)
+        if (std::filesystem::equivalent(output, demo, error))
+            return true;
+    return false;
+}
+
+/*
+ * run_join: loads each demo in turn into the emptied store and writes its blocks
+ * behind those of the demos before it, so only one demo is held at a time.
+ */
+int run_join(const arguments& args) {
+    if (args.operands.empty())
+        return usage_error("join: no demo named");
+    std::string output;
+    if (!output_option(args, "join", output))
+        return 2;
+    if (output == "-" && output_is_terminal())
+        return usage_error("join: a demo is not written to a terminal (redirect standard output, "
+                           "or give -o OUT)");
+    if (output != "-" && output_is_input(output, args.operands))
+        return usage_error("join: the output " + output + " is one of the demos to join");
+    const bool no_reconnect = has_option(args, opt::no_reconnect);
+    bool failed_input = false;
+    const demo_producer produce = [&](const byte_sink& out) {
+        for (std::size_t k = 0; k < args.operands.size(); ++k) {
+            std::int32_t track = 0;
+            std::int32_t count = 0;
+            std::string header;
+            if (!open_for_command(args.operands[k], track, count, &header)) {
+                failed_input = true;
+                return false;
+            }
+            if (k == 0 && !write_header(out, header))
+                return false;
+            const bool last = k + 1 == args.operands.size();
+            for (std::int32_t p = 0; p < count; ++p)
+                if (!write_joined_block(out, p, !last, no_reconnect))
+                    return false;
+        }
+        return true;
+    };
+    return write_output(output, produce, failed_input);
+}
+
+// The name of level `number` of `total` in a split: PREFIX-N.dem, the number
+// zero-padded to the width of the total when there are ten or more levels.
+std::string part_name(const std::string& prefix, std::size_t number, std::size_t total) {
+    std::string digits = std::to_string(number);
+    if (total >= 10)
+        digits.insert(0, std::to_string(total).size() - digits.size(), '0');
+    return prefix + "-" + digits + ".dem";
+}
+
+int run_split(const arguments& args) {
+    if (args.operands.size() != 1)
+        return usage_error("split: give one demo");
+    std::string prefix;
+    if (!output_option(args, "split", prefix))
+        return 2;
+    const std::string& name = args.operands[0];
+    std::int32_t track = 0;
+    std::int32_t count = 0;
+    std::string header;
+    if (!open_for_command(name, track, count, &header))
+        return 1;
+    const std::vector<std::int32_t> starts = level_starts(count);
+    if (starts.empty())
+        return file_error(name, "holds no server info, so no level to split");
+    const bool failed_input = false;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : count;
+        const demo_producer produce = [&](const byte_sink& out) {
+            if (!write_header(out, header))
+                return false;
+            for (std::int32_t p = starts[k]; p < end; ++p)
+                if (!write_block(out, p))
+                    return false;
+            return true;
+        };
+        const std::string part = part_name(prefix, k + 1, starts.size());
+        if (const int status = write_output(part, produce, failed_input); status != 0)
+            return status;
+        const std::string& map = levels_seen[k].map;
+        std::printf("%s %s\n", part.c_str(), map.empty() ? "-" : map.c_str());
+    }
+    return 0;
+}
+
 // A row of the command table: its name, its line in the help, its handler and the
 // options it takes.
 struct command_row {
@@ -751,6 +1005,11 @@ constexpr command_row command_rows[] = {
      bit(opt::output) | bit(opt::del) | bit(opt::del_time) | bit(opt::cd) | bit(opt::roll) |
          bit(opt::cont) | bit(opt::whole) | bit(opt::remove) | bit(opt::pauses) |
          bit(opt::trim_intermission) | bit(opt::trim_finale) | bit(opt::dry_run)},
+    {"join",
+     "one demo of the blocks of each demo in turn, the disconnects of all\n"
+     "          but the last removed",
+     run_join, bit(opt::output) | bit(opt::no_reconnect)},
+    {"split", "one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...", run_split, bit(opt::output)},
 };
 
 void print_help() {
@@ -819,6 +1078,7 @@ int cli_main(int argc, char** argv) {
     if (command != nullptr)
         return command->run(args);
     if (args.operands.size() != 1)
-        return usage_error("give one demo to open, or a command (info, trace, times, edit)");
+        return usage_error(
+            "give one demo to open, or a command (info, trace, times, edit, join, split)");
     return kelvane_main(args.operands[0].c_str());
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -124,6 +125,19 @@ std::int32_t open_demo(const char* given, int& status) {
     return demo.count;
 }
 
+// The bytes of the header line that ReadHeader took, read again from the file's
+// start; the line "%i\n" of the track when the file cannot go back (a pipe).
+std::string header_bytes(std::FILE* file, std::int32_t track) {
+    const long end = std::ftell(file);
+    std::string header(end > 0 ? static_cast<std::size_t>(end) : 0, '\0');
+    if (end >= 0 && std::fseek(file, 0, SEEK_SET) == 0 &&
+        std::fread(header.data(), 1, header.size(), file) == header.size() &&
+        std::fseek(file, end, SEEK_SET) == 0)
+        return header;
+    std::clearerr(file);
+    return std::to_string(track) + "\n";
+}
+
 } // namespace
 
 void SetExtension(const char* extension, std::string& name) {
@@ -147,6 +161,7 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
         return demo_opened::not_opened;
     header_result header = header_result::number;
     demo.track = ReadHeader(demofile, &header);
+    demo.header = header_bytes(demofile, demo.track);
     const load_result loaded = header == header_result::too_long ? load_result::ended : loadall();
     // Nothing reads the demo file after loading; closing it lets a write replace it
     // on hosts that refuse to rename over an open file.

@@ -14,6 +14,9 @@ void SetExtension(const char* extension, std::string& name);
 struct loaded_demo {
     std::int32_t track = 0; // the header line's CD track
     std::int32_t count = 0; // blocks loaded
+    // The header line's bytes as the file holds them (for writers that keep it as
+    // read); the line "%i\n" of the track when the file cannot go back (a pipe).
+    std::string header;
     // Why the bytes are no demo (the first line is no number, no whole block, ...),
     // or null. The blocks loaded stay usable.
     const char* not_a_demo = nullptr;

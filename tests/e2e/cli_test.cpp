@@ -128,7 +128,7 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"times", "--json", "d.dem"}, "kelvane: option '--json' does not apply to times\n"},
         {{"d.dem", "--all"}, "kelvane: option '--all' does not apply to the dialogue\n"},
         {{"a.dem", "b.dem"},
-         "kelvane: give one demo to open, or a command (info, trace, times, edit)\n"},
+         "kelvane: give one demo to open, or a command (info, trace, times, edit, join, split)\n"},
         {{"trace"}, "kelvane: trace: give one demo and at most one list of blocks\n"},
         {{"trace", "d.dem", "1-2-3"}, "kelvane: trace: bad list of blocks '1-2-3'\n"},
         {{"trace", "d.dem", "3-1"}, "kelvane: trace: bad list of blocks '3-1'\n"},
@@ -283,7 +283,15 @@ TEST_F(CliTest, InfoSummarisesEachDemoAndGoesOnAfterAFailure) {
                                "first time: 2.000000\n"
                                "last time:  1.000000\n"
                                "duration:   1.500000\n"
-                               "untimed:    3\n";
+                               "untimed:    3\n"
+                               // The level table: two levels, neither with an intermission,
+                               // so no completed time and no run time below.
+                               "level  map           protocol  flags  blocks  first time  "
+                               "last time  completed  kills  secrets  cd track  title\n"
+                               "1      maps/one.bsp  15        0x00   0-4     2.000000    "
+                               "3.000000   -          0/0    0/0      -         The Level\n"
+                               "2      maps/two.bsp  15        0x00   5-7     0.500000    "
+                               "1.000000   -          0/0    0/0      -         Second\n";
     const program_run text = run_args({"info", "a.dem", "missing.dem", "a.dem"});
     EXPECT_EQ(text.status, 1);
     EXPECT_TRUE(same_text(a_text + "\n" + a_text, text.out));
@@ -292,9 +300,17 @@ TEST_F(CliTest, InfoSummarisesEachDemoAndGoesOnAfterAFailure) {
     const std::string b_json =
         "{\"file\":\"b.dem\",\"size\":" + std::to_string(escaped.data().size()) +
         ",\"cd_track\":-1,\"blocks\":8,\"protocol\":15,\"flags\":0,"
-        "\"level\":\"Q\\\"\\\\\\u0001\\n\\u00e9!\",\"map\":\"maps/one.bsp\",\"levels\":2,"
+        "\"level\":\"Q\\\"\\\\\\u0001\\n\\u00e9!\",\"map\":\"maps/one.bsp\",\"levels\":["
+        "{\"level\":1,\"map\":\"maps/one.bsp\",\"title\":\"Q\\\"\\\\\\u0001\\n\\u00e9!\","
+        "\"protocol\":15,\"flags\":0,\"first_block\":0,\"last_block\":4,\"first_time\":2.000000,"
+        "\"last_time\":3.000000,\"completed\":null,\"kills\":0,\"total_kills\":0,\"secrets\":0,"
+        "\"total_secrets\":0,\"cd_track\":null},"
+        "{\"level\":2,\"map\":\"maps/two.bsp\",\"title\":\"Second\",\"protocol\":15,\"flags\":0,"
+        "\"first_block\":5,\"last_block\":7,\"first_time\":0.500000,\"last_time\":1.000000,"
+        "\"completed\":null,\"kills\":0,\"total_kills\":0,\"secrets\":0,\"total_secrets\":0,"
+        "\"cd_track\":null}],"
         "\"first_time\":2.000000,\"last_time\":1.000000,\"duration\":1.500000,"
-        "\"untimed_blocks\":3}\n";
+        "\"untimed_blocks\":3,\"run_time\":null}\n";
     const program_run json = run_args({"info", "--json", "b.dem"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, "");
@@ -309,8 +325,9 @@ TEST_F(CliTest, InfoOfADemoWithoutServerInfoOrTimes) {
     const program_run json = run_args({"info", "-j", "bare.dem"});
     EXPECT_EQ(json.out, "{\"file\":\"bare.dem\",\"size\":" + std::to_string(f.data().size()) +
                             ",\"cd_track\":7,\"blocks\":1,\"protocol\":null,\"flags\":null,"
-                            "\"level\":null,\"map\":null,\"levels\":0,\"first_time\":null,"
-                            "\"last_time\":null,\"duration\":null,\"untimed_blocks\":1}\n");
+                            "\"level\":null,\"map\":null,\"levels\":[],\"first_time\":null,"
+                            "\"last_time\":null,\"duration\":null,\"untimed_blocks\":1,"
+                            "\"run_time\":null}\n");
 }
 
 std::string json_field(const std::string& line, const std::string& name) {
@@ -370,7 +387,12 @@ TEST_F(CliTest, InfoOfTheSharedRecordingsMatchesTheirReadme) {
         EXPECT_EQ(json_field(run.out, "blocks"), r.blocks) << r.file;
         EXPECT_EQ(json_field(run.out, "protocol"), r.protocol) << r.file;
         EXPECT_EQ(json_field(run.out, "untimed_blocks"), r.untimed) << r.file;
-        EXPECT_EQ(json_field(run.out, "levels"), r.levels) << r.file;
+        // One object per level in the array "levels".
+        std::size_t objects = 0;
+        for (std::size_t at = run.out.find("{\"level\":"); at != std::string::npos;
+             at = run.out.find("{\"level\":", at + 1))
+            ++objects;
+        EXPECT_EQ(std::to_string(objects), r.levels) << r.file;
         // Only the 0x82 recording has 999 flags: int32 coords and short angles.
         EXPECT_EQ(json_field(run.out, "flags"),
                   std::string(r.file).find("0x82") != std::string::npos ? "130" : "0")
