@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,13 @@ bool holds(const block_copy& block, int code) {
                        [code](const message_span& s) { return s.code == code; });
 }
 
+// A name of its own for each test process: the suite runs its tests in parallel
+// processes, and once more shuffled beside them.
 std::string output_path() {
-    return (std::filesystem::temp_directory_path() /
-            ("kelvane-cuts-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             ".dem"))
-        .string();
+    static const std::string name =
+        "kelvane-cuts-" + std::to_string(std::random_device()()) + "-" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dem";
+    return (std::filesystem::temp_directory_path() / name).string();
 }
 
 // Checks the result of one cut of the positions marked in `deleted`.
