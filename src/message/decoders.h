@@ -1,4 +1,4 @@
-// The message dispatcher, its table of server message codes, and every decoder.
+// The message dispatcher and every decoder.
 //
 // hacknet_message walks the payload of net_message[msg_blockcount] one command byte
 // at a time and hands each message to its decoder; decoders read their fields with
@@ -15,21 +15,6 @@
 #include <type_traits>
 #include <vector>
 
-inline constexpr int SVC_COUNT = 34;
-// Protocols 666 and 999 add codes from SVC_COUNT up to SVC_EXTENDED_COUNT - 1.
-inline constexpr int SVC_EXTENDED_COUNT = 57;
-
-// A row of the code table: the name of a server message and its decoder. A null
-// decoder marks an illegible code.
-struct svc_entry {
-    const char* name;
-    void (*decode)();
-};
-
-extern const svc_entry svc_strings[SVC_COUNT];
-// Codes SVC_COUNT and up under protocols 666 and 999; a row without a name marks a
-// code that is illegible there too.
-extern const svc_entry svc_extended[SVC_EXTENDED_COUNT - SVC_COUNT];
 extern std::int32_t no_show;
 // Stream of the trace; standard output unless a test or tool redirects it.
 extern std::FILE* trace_out;
@@ -87,10 +72,6 @@ void hacknet_message();
 // hacknet_message that also appends the offset of every message to `starts`, as
 // quiet_message does (for checking the two against each other).
 void hacknet_message_starts(std::vector<std::int32_t>* starts);
-
-// The row of a command code 0 to 127 under the protocol in effect, or null when the
-// code has no name there.
-const svc_entry* find_entry(int code);
 
 // The protocols whose layouts the decoders know.
 inline constexpr std::int32_t PROTOCOL_NETQUAKE = 15;

@@ -1,6 +1,7 @@
 // The dispatcher: the frame of a block's trace, the code table and the time message.
 #include "message/decoders.h"
 
+#include "message/codes.h"
 #include "message/reader.h"
 #include "store/store.h"
 
@@ -17,68 +18,97 @@ std::uint32_t protocol_flags;
 std::int32_t recording;
 std::vector<std::int32_t>* time_offsets;
 
-const svc_entry svc_strings[SVC_COUNT] = {
-    {"svc_bad", nullptr},
-    {"svc_nop", do_svc_nop},
-    {"svc_disconnect", do_svc_disconnect},
-    {"svc_updatestat", do_svc_updatestat},
-    {"svc_version", do_svc_version},
-    {"svc_setview", do_svc_setview},
-    {"svc_sound", do_svc_sound},
-    {"svc_time", do_svc_time},
-    {"svc_print", do_svc_print},
-    {"svc_stufftext", do_svc_stufftext},
-    {"svc_setangle", do_svc_setangle},
-    {"svc_serverinfo", CL_ServerInfo},
-    {"svc_lightstyle", do_svc_lightstyle},
-    {"svc_updatename", do_svc_updatename},
-    {"svc_updatefrags", do_svc_updatefrags},
-    {"svc_clientdata", do_svc_clientdata},
-    {"svc_stopsound", do_svc_stopsound},
-    {"svc_updatecolors", do_svc_updatecolors},
-    {"svc_particle", do_svc_particle},
-    {"svc_damage", do_svc_damage},
-    {"svc_spawnstatic", do_svc_spawnstatic},
-    {"OBSOLETE svc_spawnbinary", nullptr},
-    {"svc_spawnbaseline", do_svc_spawnbaseline},
-    {"svc_temp_entity", CL_ParseTent},
-    {"svc_setpause", do_svc_setpause},
-    {"svc_signonnum", do_svc_signonnum},
-    {"svc_centerprint", do_svc_centerprint},
-    {"svc_killedmonster", do_svc_killedmonster},
-    {"svc_foundsecret", do_svc_foundsecret},
-    {"svc_spawnstaticsound", do_svc_spawnstaticsound},
-    {"svc_intermission", do_svc_intermission},
-    {"svc_finale", do_svc_finale},
-    {"svc_cdtrack", do_svc_cdtrack},
-    {"svc_sellscreen", do_svc_sellscreen},
+namespace {
+
+using enum quiet_rule;
+using enum legible_when;
+
+// Every code that has a name, in code order. A code may have several rows for
+// different protocol states; the first row in effect wins.
+constexpr svc_entry code_table[] = {
+    {svc_bad, "svc_bad", nullptr, lone, always},
+    {svc_nop, "svc_nop", do_svc_nop, lone, always},
+    {svc_disconnect, "svc_disconnect", do_svc_disconnect, decode, always},
+    {svc_updatestat, "svc_updatestat", do_svc_updatestat, decode, always},
+    {svc_version, "svc_version", do_svc_version, decode, always},
+    {svc_setview, "svc_setview", do_svc_setview, decode, always},
+    {svc_sound, "svc_sound", do_svc_sound, decode, always},
+    {svc_time, "svc_time", do_svc_time, time, always},
+    {svc_print, "svc_print", do_svc_print, decode, always},
+    {svc_stufftext, "svc_stufftext", do_svc_stufftext, decode, always},
+    {svc_setangle, "svc_setangle", do_svc_setangle, decode, always},
+    {svc_serverinfo, "svc_serverinfo", CL_ServerInfo, decode, always},
+    {svc_lightstyle, "svc_lightstyle", do_svc_lightstyle, decode, always},
+    {svc_updatename, "svc_updatename", do_svc_updatename, decode, always},
+    {svc_updatefrags, "svc_updatefrags", do_svc_updatefrags, decode, always},
+    {svc_clientdata, "svc_clientdata", do_svc_clientdata, clientdata, always},
+    {svc_stopsound, "svc_stopsound", do_svc_stopsound, decode, always},
+    {svc_updatecolors, "svc_updatecolors", do_svc_updatecolors, decode, always},
+    {svc_particle, "svc_particle", do_svc_particle, decode, always},
+    {svc_damage, "svc_damage", do_svc_damage, decode, always},
+    {svc_spawnstatic, "svc_spawnstatic", do_svc_spawnstatic, decode, always},
+    {svc_spawnbinary, "OBSOLETE svc_spawnbinary", nullptr, lone, always},
+    {svc_spawnbaseline, "svc_spawnbaseline", do_svc_spawnbaseline, decode, always},
+    {svc_temp_entity, "svc_temp_entity", CL_ParseTent, decode, always},
+    {svc_setpause, "svc_setpause", do_svc_setpause, decode, always},
+    {svc_signonnum, "svc_signonnum", do_svc_signonnum, decode, always},
+    {svc_centerprint, "svc_centerprint", do_svc_centerprint, decode, always},
+    {svc_killedmonster, "svc_killedmonster", do_svc_killedmonster, decode, always},
+    {svc_foundsecret, "svc_foundsecret", do_svc_foundsecret, decode, always},
+    {svc_spawnstaticsound, "svc_spawnstaticsound", do_svc_spawnstaticsound, decode, always},
+    {svc_intermission, "svc_intermission", do_svc_intermission, decode, always},
+    {svc_finale, "svc_finale", do_svc_finale, decode, always},
+    {svc_cdtrack, "svc_cdtrack", do_svc_cdtrack, decode, always},
+    {svc_sellscreen, "svc_sellscreen", do_svc_sellscreen, decode, always},
+    // Its text is shown as the finale's is.
+    {svc_cutscene, "svc_cutscene", do_svc_finale, decode, extended},
+    {svc_skybox, "svc_skybox", do_svc_skybox, decode, extended},
+    {svc_bf, "svc_bf", do_svc_bf, decode, extended},
+    {svc_fog, "svc_fog", do_svc_fog, decode, extended},
+    {svc_spawnbaseline2, "svc_spawnbaseline2", do_svc_spawnbaseline2, decode, extended},
+    {svc_spawnstatic2, "svc_spawnstatic2", do_svc_spawnstatic2, decode, extended},
+    {svc_spawnstaticsound2, "svc_spawnstaticsound2", do_svc_spawnstaticsound2, decode, extended},
+    {svc_achievement, "svc_achievement", do_svc_achievement, decode, extended},
+    {svc_localsound, "svc_localsound", do_svc_localsound, decode, extended},
 };
 
-const svc_entry svc_extended[SVC_EXTENDED_COUNT - SVC_COUNT] = {
-    {"svc_cutscene", do_svc_finale}, // 34: its text is shown as the finale's is
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"svc_skybox", do_svc_skybox}, // 37
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"svc_bf", do_svc_bf},                               // 40
-    {"svc_fog", do_svc_fog},                             // 41
-    {"svc_spawnbaseline2", do_svc_spawnbaseline2},       // 42
-    {"svc_spawnstatic2", do_svc_spawnstatic2},           // 43
-    {"svc_spawnstaticsound2", do_svc_spawnstaticsound2}, // 44
-    {nullptr, nullptr},                                  // 45
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},                      // 51
-    {"svc_achievement", do_svc_achievement}, // 52
-    {nullptr, nullptr},                      // 53
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"svc_localsound", do_svc_localsound}, // 56
-};
+// The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
+// whenever the protocol state changes which rows are in effect.
+const svc_entry* rows_now[128];
+int rows_key = -1;
+
+// Which rows the protocol in effect selects, as a number: equal numbers select the
+// same rows.
+int selection_key() {
+    return extended_protocol() ? 1 : 0;
+}
+
+bool in_effect(legible_when when) {
+    switch (when) {
+    case always:
+        return true;
+    case extended:
+        return extended_protocol();
+    }
+    return false;
+}
+
+void select_rows() {
+    const int key = selection_key();
+    if (key == rows_key)
+        return;
+    rows_key = key;
+    for (const svc_entry*& row : rows_now)
+        row = nullptr;
+    for (const svc_entry& row : code_table)
+        if (rows_now[row.code] == nullptr && in_effect(row.when))
+            rows_now[row.code] = &row;
+}
+
+// The rows of protocol 15, in effect from the start.
+[[maybe_unused]] const bool rows_ready = (select_rows(), true);
+
+} // namespace
 
 namespace {
 
@@ -93,12 +123,7 @@ constexpr std::uint32_t known_flags = 0xFE;
 } // namespace
 
 const svc_entry* find_entry(int code) {
-    if (code < SVC_COUNT)
-        return &svc_strings[code];
-    if (!extended_protocol() || code >= SVC_EXTENDED_COUNT)
-        return nullptr;
-    const svc_entry* entry = &svc_extended[code - SVC_COUNT];
-    return entry->name != nullptr ? entry : nullptr;
+    return code >= 0 && code < 128 ? rows_now[code] : nullptr;
 }
 
 namespace {
@@ -246,6 +271,7 @@ void set_protocol(std::int32_t number, std::uint32_t flags) {
         angle_format = angle_encoding::short16;
     else
         angle_format = angle_encoding::char8;
+    select_rows();
 }
 
 bool protocol_decodable(std::int32_t number, std::uint32_t flags) {

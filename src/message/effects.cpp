@@ -1,18 +1,12 @@
 // Decoding of the entity, sound and effect messages.
 #include "message/decoders.h"
 
+#include "message/bits.h"
 #include "message/reader.h"
 
 #include <cstdint>
 
 namespace {
-
-// Bits of the sound mask: which optional bytes follow it. The other bits are ignored.
-constexpr std::uint32_t snd_volume = 0x01;
-constexpr std::uint32_t snd_attenuation = 0x02;
-// Protocols 666 and 999 only: entity and channel apart, and a two-byte sound number.
-constexpr std::uint32_t snd_largeentity = 0x08;
-constexpr std::uint32_t snd_largesound = 0x10;
 
 // Shown for a sound whose mask leaves out volume or attenuation: the values a missing
 // field stands for in the game's protocol (full volume, attenuation 1.0 in 64ths).

@@ -9,6 +9,8 @@
 // cursor, the flag and the time binding that the full quiet decoding leaves.
 #include "message/decoders.h"
 
+#include "message/bits.h"
+#include "message/codes.h"
 #include "message/reader.h"
 #include "store/store.h"
 
@@ -17,10 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int svc_nop_code = 1;
-constexpr int svc_time_code = 7;
-constexpr int svc_clientdata_code = 15;
 
 // Sizes of the coord and angle encodings, and whether the 666/999 extension bytes
 // are read; the tables below are built once for each such layout.
@@ -41,9 +39,9 @@ struct length_tables {
     std::array<std::uint8_t, 256> client_low{};
     std::array<std::uint8_t, 256> client_high{};
     std::array<std::uint8_t, 256> client_ext{};
-    // 1 for a code 0 to 127 that reads nothing after its command byte: the nop and
-    // every code without a decoder (whose illegible line the quiet pass never shows).
-    std::array<std::uint8_t, 128> single{};
+    // How each code 0 to 127 is stepped over; a code without a row reads nothing
+    // after its command byte (the quiet pass never shows its illegible line).
+    std::array<quiet_rule, 128> rule{};
 };
 
 // One set of tables per layout, built the first time the layout is met: coords of
@@ -65,27 +63,33 @@ void fill_tables(length_tables& t, const walk_layout& layout) {
     t.layout = layout;
     const int c = layout.coord;
     const int a = layout.angle;
+    // The fields of each flag byte, by the bits that announce them; the entity
+    // number's byte always, its second byte under u_longentity.
+    constexpr unsigned origins = u_origin1 | u_origin2 | u_origin3;
+    constexpr unsigned high_angles = (u_angle1 | u_angle3) >> 8U;
+    constexpr unsigned high_bytes =
+        (u_model | u_colormap | u_skin | u_effects | u_longentity) >> 8U;
+    constexpr unsigned ext_bytes = (u_alpha | u_frame2 | u_model2 | u_lerpfinish | u_scale) >> 16U;
+    constexpr unsigned client_chars =
+        su_viewheight | su_idealpitch | su_punch1 * 7U | su_velocity1 * 7U;
+    constexpr unsigned client_bytes = (su_weaponframe | su_armor | su_weapon) >> 8U;
+    constexpr unsigned client_ext =
+        (su_weapon2 | su_armor2 | su_ammo2 | su_shells2 | su_nails2 | su_rockets2 | su_cells2) >>
+        16U;
     for (unsigned b = 0; b < 256; ++b) {
         const auto set = [](int n) { return static_cast<std::uint8_t>(n); };
-        // 0x02/0x04/0x08 origin, 0x10 y angle, 0x40 frame; the entity byte always.
-        t.update_low[b] =
-            set(1 + count_bytes(b, 0x0EU, c) + count_bytes(b, 0x10U, a) + count_bytes(b, 0x40U, 1));
-        // 0x0100/0x0200 x and z angles, 0x0400..0x2000 model, colormap, skin,
-        // effects, 0x4000 the entity number's second byte.
-        t.update_high[b] = set(count_bytes(b, 0x03U, a) + count_bytes(b, 0x7CU, 1));
-        // Alpha, frame2, model2, lerp finish and scale: one byte each.
-        t.update_ext[b] = set(layout.extended ? count_bytes(b, 0x1FU, 1) : 0);
-        // Client data: view height, ideal pitch, punch and velocity, one char each.
-        t.client_low[b] = set(count_bytes(b, 0xFFU, 1));
-        // 0x0200 items (a long), 0x1000..0x4000 weapon frame, armor, weapon.
-        t.client_high[b] = set(count_bytes(b, 0x02U, 4) + count_bytes(b, 0x70U, 1));
-        // The seven high bytes of the first extension byte (0x80 is EXTEND2).
-        t.client_ext[b] = set(layout.extended ? count_bytes(b, 0x7FU, 1) : 0);
+        t.update_low[b] = set(1 + count_bytes(b, origins, c) + count_bytes(b, u_angle2, a) +
+                              count_bytes(b, u_frame, 1));
+        t.update_high[b] = set(count_bytes(b, high_angles, a) + count_bytes(b, high_bytes, 1));
+        t.update_ext[b] = set(layout.extended ? count_bytes(b, ext_bytes, 1) : 0);
+        t.client_low[b] = set(count_bytes(b, client_chars, 1));
+        t.client_high[b] = set(count_bytes(b, su_items >> 8U, 4) + count_bytes(b, client_bytes, 1));
+        t.client_ext[b] = set(layout.extended ? count_bytes(b, client_ext, 1) : 0);
     }
     for (int code = 0; code < 128; ++code) {
         const svc_entry* entry = find_entry(code);
-        t.single[static_cast<std::size_t>(code)] =
-            code == svc_nop_code || entry == nullptr || entry->decode == nullptr ? 1 : 0;
+        t.rule[static_cast<std::size_t>(code)] =
+            entry == nullptr || entry->decode == nullptr ? quiet_rule::lone : entry->quiet;
     }
 }
 
@@ -118,18 +122,18 @@ walk_layout layout_now() {
 std::int32_t update_length(const std::uint8_t* d, std::int32_t pos, std::int32_t size) {
     std::uint32_t bits = d[pos] & 0x7FU;
     std::int32_t at = pos + 1;
-    if ((bits & 0x01U) != 0) {
+    if ((bits & u_morebits) != 0) {
         if (at >= size)
             return 0;
         bits |= std::uint32_t{d[at++]} << 8U;
     }
     std::uint32_t ext = 0;
-    if (tables->layout.extended && (bits & 0x8000U) != 0) {
+    if (tables->layout.extended && (bits & u_extend1) != 0) {
         if (at >= size)
             return 0;
         ext = d[at++];
         // EXTEND2's byte carries no field of its own in an update.
-        if ((ext & 0x80U) != 0) {
+        if ((ext & (u_extend2 >> 16U)) != 0) {
             if (at >= size)
                 return 0;
             ++at;
@@ -147,16 +151,16 @@ std::int32_t clientdata_length(const std::uint8_t* d, std::int32_t pos, std::int
     const unsigned low = d[pos + 1];
     const unsigned high = d[pos + 2];
     std::int32_t fields = tables->client_low[low] + tables->client_high[high];
-    if (tables->layout.extended && (high & 0x80U) != 0) {
+    if (tables->layout.extended && (high & (su_extend1 >> 8U)) != 0) {
         if (at >= size)
             return 0;
         const unsigned ext1 = d[at++];
         fields += tables->client_ext[ext1];
-        if ((ext1 & 0x80U) != 0) {
+        if ((ext1 & (su_extend2 >> 16U)) != 0) {
             if (at >= size)
                 return 0;
             // Weapon frame and weapon alpha: one byte each.
-            fields += count_bytes(d[at++], 0x03U, 1);
+            fields += count_bytes(d[at++], (su_weaponframe2 | su_weaponalpha) >> 24U, 1);
         }
     }
     // Health (a short) and six bytes of ammunition and weapon always follow.
@@ -184,16 +188,20 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         if (starts != nullptr)
             starts->push_back(pos);
         std::int32_t length = 0;
-        if ((code & 0x80U) != 0)
+        quiet_rule rule = quiet_rule::decode;
+        if ((code & 0x80U) != 0) {
             length = update_length(d, pos, size);
-        else if (code == svc_time_code)
-            length = 5;
-        else if (code == svc_clientdata_code)
-            length = clientdata_length(d, pos, size);
-        else
-            length = tables->single[code];
+        } else {
+            rule = tables->rule[code];
+            if (rule == quiet_rule::lone)
+                length = 1;
+            else if (rule == quiet_rule::time)
+                length = 5;
+            else if (rule == quiet_rule::clientdata)
+                length = clientdata_length(d, pos, size);
+        }
         if (length > 0 && length <= size - pos) {
-            if (code == svc_time_code)
+            if (rule == quiet_rule::time)
                 block.time = d + pos + 1;
             pos += length;
             continue;
