@@ -51,6 +51,24 @@ enum svc_code : std::uint8_t {
     svc_spawnstaticsound2 = 44,
     svc_achievement = 52,
     svc_localsound = 56,
+    // Behind an extension prefix.
+    svcfte_spawnstatic2 = 21,
+    svcdp_showpic = 35,
+    svcdp_hidepic = 36,
+    svcdp_downloaddata = 50,
+    svcdp_updatestatbyte = 51,
+    svcdp_precache = 54,
+    svcdp_csqcentities = 58,
+    svcdp_trailparticles = 60,
+    svcdp_pointparticles = 61,
+    svcdp_pointparticles1 = 62,
+    svcfte_spawnbaseline2 = 66,
+    svcfte_updatestatstring = 78,
+    svcfte_updatestatfloat = 79,
+    svcfte_cgamepacket = 83,
+    svcfte_voicechat = 84,
+    svcfte_setangledelta = 85,
+    svcfte_updateentities = 86,
 };
 
 // Codes below this one are legible under every protocol (some without a decoder).
@@ -67,7 +85,13 @@ enum class quiet_rule : std::uint8_t {
 // Under which protocol state a row is in effect.
 enum class legible_when : std::uint8_t {
     always,
-    extended, // protocols 666 and 999
+    extended,           // protocols 666 and 999
+    extended_or_prefix, // 666 and 999, or any protocol behind an extension prefix
+    prefix,             // behind an extension prefix (either mask not 0)
+    fte,                // pext2 not 0
+    deltas,             // replacement deltas (pext2 0x08)
+    voicechat,          // pext2 0x02
+    csqc,               // pext1 0x40000000
 };
 
 // A row of the code table. A null decoder marks a code that has a name but no
@@ -83,3 +107,6 @@ struct svc_entry {
 // The row of a command code 0 to 127 under the protocol in effect, or null when the
 // code has no name there.
 const svc_entry* find_entry(int code);
+
+// A number for the rows in effect: equal numbers, equal rows.
+int code_selection();

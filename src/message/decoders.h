@@ -6,6 +6,7 @@
 // while no_show is raised, so quiet and traced decoding move the cursor alike.
 #pragma once
 
+#include "message/bits.h"
 #include "message/format.h"
 
 #include <cstddef>
@@ -78,34 +79,57 @@ inline constexpr std::int32_t PROTOCOL_NETQUAKE = 15;
 inline constexpr std::int32_t PROTOCOL_FITZQUAKE = 666;
 inline constexpr std::int32_t PROTOCOL_RMQ = 999;
 
-// Protocol state: the protocol whose layouts are in effect (15, 666 or 999) and, for
-// 999, its flags. Only a server info changes it, for the rest of the stream in file
-// order; every block starts from the state that begin_block_protocol derives.
+// Protocol state: the protocol whose layouts are in effect (15, 666 or 999), for 999
+// its flags, and the two extension masks of a server info's prefix (0 without one).
+// Only a server info changes it, for the rest of the stream in file order; every
+// block starts from the state that begin_block_protocol derives.
 extern std::int32_t protocol;
 extern std::uint32_t protocol_flags;
+extern std::uint32_t protocol_pext1;
+extern std::uint32_t protocol_pext2;
 // Raised during the silent pass only: every server info is then added to
 // levels_seen, from which each block's starting state is derived.
 extern std::int32_t recording;
 
-// Puts protocol `number` with `flags` in effect, coord and angle encodings included;
-// any number but 666 and 999 puts protocol 15 in effect.
-void set_protocol(std::int32_t number, std::uint32_t flags);
+// Puts protocol `number` with `flags` and the extension masks in effect, coord and
+// angle encodings included; any number but 666 and 999 puts protocol 15 in effect.
+void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
+                  std::uint32_t pext2 = 0);
 
 // True when a server info saying `number` (and, for 999, `flags`) is decodable.
 bool protocol_decodable(std::int32_t number, std::uint32_t flags);
+
+// True when the extension masks hold only bits that the recording engines accept.
+bool extensions_decodable(std::uint32_t pext1, std::uint32_t pext2);
 
 // True when the layouts in effect are those of 666 or 999.
 inline bool extended_protocol() {
     return protocol != PROTOCOL_NETQUAKE;
 }
 
+// The switches of the extension masks in effect.
+inline bool fte_prefix() {
+    return (protocol_pext1 | protocol_pext2) != 0;
+}
+inline bool fte_deltas() {
+    return has_bit(protocol_pext2, pext2_replacementdeltas);
+}
+inline bool fte_predinfo() {
+    return has_bit(protocol_pext2, pext2_predinfo);
+}
+inline bool fte_newsize() {
+    return has_bit(protocol_pext2, pext2_newsizeencoding);
+}
+
 // One server info met by the silent pass, in file order.
 struct level_record {
-    std::int32_t block;    // slot of the block that holds it
-    std::int32_t protocol; // protocol number as read (also when not decodable)
-    std::uint32_t flags;   // 999 protocol flags, 0 otherwise
-    std::string level;     // the level name (the server info's message string)
-    std::string map;       // the first model name (the map), empty when none
+    std::int32_t block;      // slot of the block that holds it
+    std::int32_t protocol;   // protocol number as read (also when not decodable)
+    std::uint32_t flags;     // 999 protocol flags, 0 otherwise
+    std::string level;       // the level name (the server info's message string)
+    std::string map;         // the first model name (the map), empty when none
+    std::uint32_t pext1 = 0; // the extension masks of its prefix, 0 without one
+    std::uint32_t pext2 = 0;
 };
 extern std::vector<level_record> levels_seen;
 
@@ -115,9 +139,11 @@ extern std::vector<level_record> levels_seen;
 // effect simply carries on from block to block.
 void begin_block_protocol();
 
-// Puts in effect what a server info saying `number` and `flags` stands for: that
-// protocol when it is decodable, protocol 15 otherwise.
-void put_protocol_of(std::int32_t number, std::uint32_t flags);
+// Puts in effect what a server info saying `number`, `flags` and the extension masks
+// stands for: that protocol with the masks when it is decodable, protocol 15 without
+// extensions otherwise.
+void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
+                     std::uint32_t pext2 = 0);
 
 // The silent pass's frame: start at protocol 15 with levels_seen cleared and
 // recording raised; at the end, recording is lowered.
@@ -168,6 +194,34 @@ void do_svc_spawnbaseline2();
 void do_svc_spawnstatic2();
 void do_svc_spawnstaticsound2();
 void do_svc_localsound();
+
+// The messages of the extension prefix.
+void do_svcfte_updateentities();
+void do_svcfte_spawnbaseline2();
+void do_svcfte_spawnstatic2();
+void do_svcdp_csqcentities();
+void do_svcfte_cgamepacket();
+void do_svcdp_updatestatbyte();
+void do_svcfte_updatestatstring();
+void do_svcfte_updatestatfloat();
+void do_svcdp_showpic();
+void do_svcdp_hidepic();
+void do_svcdp_downloaddata();
+void do_svcdp_precache();
+void do_svcdp_trailparticles();
+void do_svcdp_pointparticles();
+void do_svcdp_pointparticles1();
+void do_svcfte_voicechat();
+void do_svcfte_setangledelta();
+
+// Binds the current block's time to the float at the cursor when the payload holds
+// it whole, noting its offset in time_offsets when that is set; the time message and
+// the entity stream both do so.
+void bind_block_time();
+
+// Ends the decoding of the current block: one line saying that the rest cannot be
+// decoded, and the cursor at the payload's end. For bytes that no length announces.
+void rest_illegible();
 
 // Server, text and game events.
 void do_svc_disconnect();

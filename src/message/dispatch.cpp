@@ -15,6 +15,8 @@ std::int32_t no_show;
 std::FILE* trace_out = stdout;
 std::int32_t protocol = PROTOCOL_NETQUAKE;
 std::uint32_t protocol_flags;
+std::uint32_t protocol_pext1;
+std::uint32_t protocol_pext2;
 std::int32_t recording;
 std::vector<std::int32_t>* time_offsets;
 
@@ -47,6 +49,7 @@ constexpr svc_entry code_table[] = {
     {svc_particle, "svc_particle", do_svc_particle, decode, always},
     {svc_damage, "svc_damage", do_svc_damage, decode, always},
     {svc_spawnstatic, "svc_spawnstatic", do_svc_spawnstatic, decode, always},
+    {svcfte_spawnstatic2, "svcfte_spawnstatic2", do_svcfte_spawnstatic2, decode, deltas},
     {svc_spawnbinary, "OBSOLETE svc_spawnbinary", nullptr, lone, always},
     {svc_spawnbaseline, "svc_spawnbaseline", do_svc_spawnbaseline, decode, always},
     {svc_temp_entity, "svc_temp_entity", CL_ParseTent, decode, always},
@@ -62,14 +65,32 @@ constexpr svc_entry code_table[] = {
     {svc_sellscreen, "svc_sellscreen", do_svc_sellscreen, decode, always},
     // Its text is shown as the finale's is.
     {svc_cutscene, "svc_cutscene", do_svc_finale, decode, extended},
-    {svc_skybox, "svc_skybox", do_svc_skybox, decode, extended},
-    {svc_bf, "svc_bf", do_svc_bf, decode, extended},
-    {svc_fog, "svc_fog", do_svc_fog, decode, extended},
-    {svc_spawnbaseline2, "svc_spawnbaseline2", do_svc_spawnbaseline2, decode, extended},
-    {svc_spawnstatic2, "svc_spawnstatic2", do_svc_spawnstatic2, decode, extended},
-    {svc_spawnstaticsound2, "svc_spawnstaticsound2", do_svc_spawnstaticsound2, decode, extended},
-    {svc_achievement, "svc_achievement", do_svc_achievement, decode, extended},
+    {svcdp_showpic, "svcdp_showpic", do_svcdp_showpic, decode, prefix},
+    {svcdp_hidepic, "svcdp_hidepic", do_svcdp_hidepic, decode, prefix},
+    {svc_skybox, "svc_skybox", do_svc_skybox, decode, extended_or_prefix},
+    {svc_bf, "svc_bf", do_svc_bf, decode, extended_or_prefix},
+    {svc_fog, "svc_fog", do_svc_fog, decode, extended_or_prefix},
+    {svc_spawnbaseline2, "svc_spawnbaseline2", do_svc_spawnbaseline2, decode, extended_or_prefix},
+    {svc_spawnstatic2, "svc_spawnstatic2", do_svc_spawnstatic2, decode, extended_or_prefix},
+    {svc_spawnstaticsound2, "svc_spawnstaticsound2", do_svc_spawnstaticsound2, decode,
+     extended_or_prefix},
+    {svcdp_downloaddata, "svcdp_downloaddata", do_svcdp_downloaddata, decode, prefix},
+    {svcdp_updatestatbyte, "svcdp_updatestatbyte", do_svcdp_updatestatbyte, decode, deltas},
+    {svc_achievement, "svc_achievement", do_svc_achievement, decode, extended_or_prefix},
+    {svcdp_precache, "svcdp_precache", do_svcdp_precache, decode, fte},
     {svc_localsound, "svc_localsound", do_svc_localsound, decode, extended},
+    {svcdp_csqcentities, "svcdp_csqcentities", do_svcdp_csqcentities, decode, deltas},
+    {svcdp_trailparticles, "svcdp_trailparticles", do_svcdp_trailparticles, decode, deltas},
+    {svcdp_pointparticles, "svcdp_pointparticles", do_svcdp_pointparticles, decode, deltas},
+    {svcdp_pointparticles1, "svcdp_pointparticles1", do_svcdp_pointparticles1, decode, deltas},
+    {svcfte_spawnbaseline2, "svcfte_spawnbaseline2", do_svcfte_spawnbaseline2, decode, deltas},
+    {svcfte_updatestatstring, "svcfte_updatestatstring", do_svcfte_updatestatstring, decode,
+     deltas},
+    {svcfte_updatestatfloat, "svcfte_updatestatfloat", do_svcfte_updatestatfloat, decode, deltas},
+    {svcfte_cgamepacket, "svcfte_cgamepacket", do_svcfte_cgamepacket, decode, csqc},
+    {svcfte_voicechat, "svcfte_voicechat", do_svcfte_voicechat, decode, voicechat},
+    {svcfte_setangledelta, "svcfte_setangledelta", do_svcfte_setangledelta, decode, prefix},
+    {svcfte_updateentities, "svcfte_updateentities", do_svcfte_updateentities, decode, deltas},
 };
 
 // The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
@@ -77,18 +98,49 @@ constexpr svc_entry code_table[] = {
 const svc_entry* rows_now[128];
 int rows_key = -1;
 
+// The switches of the protocol state that decide which rows are in effect.
+constexpr unsigned key_extended = 0x01;
+constexpr unsigned key_prefix = 0x02;
+constexpr unsigned key_fte = 0x04;
+constexpr unsigned key_deltas = 0x08;
+constexpr unsigned key_voicechat = 0x10;
+constexpr unsigned key_csqc = 0x20;
+
 // Which rows the protocol in effect selects, as a number: equal numbers select the
 // same rows.
 int selection_key() {
-    return extended_protocol() ? 1 : 0;
+    unsigned key = extended_protocol() ? key_extended : 0U;
+    if (fte_prefix())
+        key |= key_prefix;
+    if (protocol_pext2 != 0)
+        key |= key_fte;
+    if (fte_deltas())
+        key |= key_deltas;
+    if (has_bit(protocol_pext2, pext2_voicechat))
+        key |= key_voicechat;
+    if (has_bit(protocol_pext1, pext1_csqc))
+        key |= key_csqc;
+    return static_cast<int>(key);
 }
 
-bool in_effect(legible_when when) {
+bool in_effect(legible_when when, unsigned key) {
     switch (when) {
     case always:
         return true;
     case extended:
-        return extended_protocol();
+        return has_bit(key, key_extended);
+    case extended_or_prefix:
+        return has_bit(key, key_extended | key_prefix);
+    case prefix:
+        return has_bit(key, key_prefix);
+    case fte:
+        return has_bit(key, key_fte);
+    case deltas:
+        return has_bit(key, key_deltas);
+    case voicechat:
+        return has_bit(key, key_voicechat);
+    case csqc:
+        return has_bit(key, key_csqc);
     }
     return false;
 }
@@ -101,7 +153,7 @@ void select_rows() {
     for (const svc_entry*& row : rows_now)
         row = nullptr;
     for (const svc_entry& row : code_table)
-        if (rows_now[row.code] == nullptr && in_effect(row.when))
+        if (rows_now[row.code] == nullptr && in_effect(row.when, static_cast<unsigned>(key)))
             rows_now[row.code] = &row;
 }
 
@@ -121,6 +173,10 @@ constexpr std::uint32_t flag_int32coord = 0x80;
 constexpr std::uint32_t known_flags = 0xFE;
 
 } // namespace
+
+int code_selection() {
+    return rows_key;
+}
 
 const svc_entry* find_entry(int code) {
     return code >= 0 && code < 128 ? rows_now[code] : nullptr;
@@ -236,27 +292,43 @@ void do_svc_nop() {}
  * time listing never reads past a payload's end.
  */
 void do_svc_time() {
+    bind_block_time();
+    const float value = MSG_ReadFloat();
+    show("  Time =  %8.8f;\n", static_cast<double>(value));
+    if (fte_predinfo()) {
+        const int ack = MSG_ReadUShort();
+        show("  input_ack = %i;\n", ack);
+    }
+}
+
+void bind_block_time() {
     demo_block& block = net_message[msg_blockcount];
     if (std::int64_t{msg_readcount} + 4 <= block.cursize) {
         block.time = block.data + msg_readcount;
         if (time_offsets != nullptr)
             time_offsets->push_back(msg_readcount);
     }
-    const float value = MSG_ReadFloat();
-    show("  Time =  %8.8f;\n", static_cast<double>(value));
+}
+
+void rest_illegible() {
+    show("  the rest of the block cannot be decoded;\n");
+    msg_readcount = std::max(msg_readcount, net_message[msg_blockcount].cursize);
 }
 
 /*
  * set_protocol: the coord encoding by precedence FLOAT, INT32, 24BIT; the angle
  * encoding FLOAT, SHORT. Protocols 15 and 666 use the defaults.
  */
-void set_protocol(std::int32_t number, std::uint32_t flags) {
+void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                  std::uint32_t pext2) {
     if (number != PROTOCOL_FITZQUAKE && number != PROTOCOL_RMQ)
         number = PROTOCOL_NETQUAKE;
     if (number != PROTOCOL_RMQ)
         flags = 0;
     protocol = number;
     protocol_flags = flags;
+    protocol_pext1 = pext1;
+    protocol_pext2 = pext2;
     if (has_bit(flags, flag_floatcoord))
         coord_format = coord_encoding::float32;
     else if (has_bit(flags, flag_int32coord))
@@ -280,6 +352,10 @@ bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
     return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
 }
 
+bool extensions_decodable(std::uint32_t pext1, std::uint32_t pext2) {
+    return (pext1 & ~pext1_accepted) == 0 && (pext2 & ~pext2_accepted) == 0;
+}
+
 /*
  * begin_block_protocol: a block begins under the last server info of the blocks
  * before it in the file (levels_seen is in file order), or under protocol 15. The
@@ -294,12 +370,14 @@ void begin_block_protocol() {
     if (later == levels_seen.begin())
         set_protocol(PROTOCOL_NETQUAKE, 0);
     else
-        put_protocol_of(std::prev(later)->protocol, std::prev(later)->flags);
+        put_protocol_of(std::prev(later)->protocol, std::prev(later)->flags,
+                        std::prev(later)->pext1, std::prev(later)->pext2);
 }
 
-void put_protocol_of(std::int32_t number, std::uint32_t flags) {
+void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                     std::uint32_t pext2) {
     if (protocol_decodable(number, flags))
-        set_protocol(number, flags);
+        set_protocol(number, flags, pext1, pext2);
     else
         set_protocol(PROTOCOL_NETQUAKE, 0);
 }

@@ -120,20 +120,50 @@ void read_static_sound(bool large_sound) {
     show("  soundatt = %i;\n", static_cast<int>(attenuation / static_attenuation_scale));
 }
 
+/*
+ * The further flag bits of a sound's MOREFLAGS: a number whose first byte's leading
+ * 1 bits count the bytes that follow it, most significant first.
+ */
+std::uint32_t read_sound_moreflags() {
+    const int first = MSG_ReadByte();
+    if (first < 0)
+        return 0xFFFFFFFFU;
+    int follow = 0;
+    while (follow < 8 && (first & (0x80 >> follow)) != 0)
+        ++follow;
+    std::uint64_t value = static_cast<std::uint32_t>(first) & (0xFFU >> follow);
+    for (int k = 0; k < follow; ++k)
+        value = value << 8U | (static_cast<std::uint32_t>(MSG_ReadByte()) & 0xFFU);
+    return static_cast<std::uint32_t>(value);
+}
+
 } // namespace
 
 /*
  * do_svc_sound: mask, optional volume and attenuation, channel, sound number and
  * origin, all read before the first line. A mask read past the end is -1, so both
  * optional bytes are then read too (and under 666 and 999 both large forms). The
- * large-entity form shows entity and channel apart.
+ * large-entity form shows entity and channel apart. Under replacement deltas more
+ * flag bits may follow the mask, and the pitch, time offset and velocity fields
+ * follow the attenuation; they are shown after the origin.
  */
 void do_svc_sound() {
-    const auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
+    auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
+    const bool deltas = fte_deltas();
+    if (deltas && has_bit(mask, snd_moreflags))
+        mask |= read_sound_moreflags() << 8U;
     const int volume = has_bit(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
     const int attenuation =
         has_bit(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;
-    const bool extended = extended_protocol();
+    const auto wanted = [deltas, mask](std::uint32_t bit) { return deltas && has_bit(mask, bit); };
+    const int pitchadj = wanted(snd_pitchadj) ? MSG_ReadByte() : 0;
+    const int timeofs = wanted(snd_timeofs) ? MSG_ReadShort() : 0;
+    float velocity[3] = {0.0F, 0.0F, 0.0F};
+    if (wanted(snd_velocity))
+        for (float& v : velocity)
+            v = MSG_ReadShortCoord();
+    const int pitch = wanted(snd_dppitch) ? MSG_ReadShort() : 0;
+    const bool extended = extended_protocol() || deltas;
     const bool large_entity = extended && has_bit(mask, snd_largeentity);
     const int entity = large_entity ? MSG_ReadUShort() : 0;
     const int channel = large_entity ? MSG_ReadByte() : MSG_ReadShort();
@@ -150,6 +180,17 @@ void do_svc_sound() {
     show("  soundnum = %i;\n", soundnum);
     show("  sound origin = %5.3f %5.3f %5.3f;\n", static_cast<double>(x), static_cast<double>(y),
          static_cast<double>(z));
+    if (wanted(snd_moreflags))
+        show("  sound flags = 0x%08x;\n", static_cast<int>(mask));
+    if (wanted(snd_pitchadj))
+        show("  pitchadj = %i;\n", pitchadj);
+    if (wanted(snd_timeofs))
+        show("  timeofs = %i;\n", timeofs);
+    if (wanted(snd_velocity))
+        show("  sound velocity = %5.3f %5.3f %5.3f;\n", static_cast<double>(velocity[0]),
+             static_cast<double>(velocity[1]), static_cast<double>(velocity[2]));
+    if (wanted(snd_dppitch))
+        show("  pitch = %5.4f;\n", pitch / 4000.0);
 }
 
 // do_svc_stopsound: the sound to stop, one short shown whole.

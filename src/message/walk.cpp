@@ -20,19 +20,22 @@
 
 namespace {
 
-// Sizes of the coord and angle encodings, and whether the 666/999 extension bytes
-// are read; the tables below are built once for each such layout.
+// Sizes of the coord and angle encodings, whether the 666/999 extension bytes are
+// read, which codes are legible and whether the time message carries PREDINFO's
+// acknowledgement; the tables below are built once for each such layout.
 struct walk_layout {
     int coord;
     int angle;
     bool extended;
+    int codes;
+    bool predinfo;
     bool operator==(const walk_layout&) const = default;
 };
 
 // Field bytes announced by each flag byte of a fast update, beside the command
 // byte and the flag bytes themselves: the low byte counts the entity number too.
 struct length_tables {
-    walk_layout layout{0, 0, false};
+    walk_layout layout{0, 0, false, -1, false};
     std::array<std::uint8_t, 256> update_low{};
     std::array<std::uint8_t, 256> update_high{};
     std::array<std::uint8_t, 256> update_ext{};
@@ -44,11 +47,12 @@ struct length_tables {
     std::array<quiet_rule, 128> rule{};
 };
 
-// One set of tables per layout, built the first time the layout is met: coords of
-// 2, 3 or 4 bytes, angles of 1, 2 or 4 bytes, and the two sets of layouts.
-length_tables built[3][3][2];
-bool ready[3][3][2];
-const length_tables* tables = &built[0][0][0];
+// The tables of the layouts met so far, built the first time each is met; a demo
+// meets one or two. When all are taken, the oldest is built anew.
+constexpr std::size_t kept_layouts = 8;
+length_tables built[kept_layouts];
+std::size_t built_count;
+const length_tables* tables = &built[0];
 
 // Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
 int count_bytes(unsigned bits, unsigned mask, int size) {
@@ -95,18 +99,20 @@ void fill_tables(length_tables& t, const walk_layout& layout) {
 
 // Makes the tables of `layout` the ones in use.
 void use_tables(const walk_layout& layout) {
-    const int c = layout.coord == 2 ? 0 : layout.coord == 3 ? 1 : 2;
-    const int a = layout.angle == 1 ? 0 : layout.angle == 2 ? 1 : 2;
-    const int e = layout.extended ? 1 : 0;
-    if (!ready[c][a][e]) {
-        fill_tables(built[c][a][e], layout);
-        ready[c][a][e] = true;
-    }
-    tables = &built[c][a][e];
+    const std::size_t kept = built_count < kept_layouts ? built_count : kept_layouts;
+    for (std::size_t k = 0; k < kept; ++k)
+        if (built[k].layout == layout) {
+            tables = &built[k];
+            return;
+        }
+    length_tables& t = built[built_count % kept_layouts];
+    ++built_count;
+    fill_tables(t, layout);
+    tables = &t;
 }
 
 walk_layout layout_now() {
-    walk_layout layout{2, 1, extended_protocol()};
+    walk_layout layout{2, 1, extended_protocol(), code_selection(), fte_predinfo()};
     if (coord_format == coord_encoding::int24)
         layout.coord = 3;
     else if (coord_format == coord_encoding::int32 || coord_format == coord_encoding::float32)
@@ -196,7 +202,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
             if (rule == quiet_rule::lone)
                 length = 1;
             else if (rule == quiet_rule::time)
-                length = 5;
+                length = tables->layout.predinfo ? 7 : 5;
             else if (rule == quiet_rule::clientdata)
                 length = clientdata_length(d, pos, size);
         }
