@@ -5,6 +5,7 @@
 #include "message/reader.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -49,6 +50,80 @@ constexpr te_kind te_kinds[te_count] = {
     {"TE_EXPLOSION2 (coloured explosion)", te_shape::explosion2},
     {"TE_BEAM", te_shape::lightning},
 };
+
+/*
+ * The further temporary entity types read behind an extension prefix, with their
+ * fields after the type byte, one letter each: 'p' three coords shown as the place,
+ * 'c' a coord, 'b' a byte, 's' a short, 'm' a string, 'e' an entity number. A type
+ * with a place shows it; the others show one event line.
+ */
+struct te_extra {
+    std::uint8_t type;
+    const char* name;
+    const char* fields;
+};
+
+constexpr te_extra te_extras[] = {
+    {16, "TENEH_EXPLOSION3", "pccc"},
+    {17, "TENEH_LIGHTNING4", "mecccccc"},
+    {20, "TEFTE_EXPLOSION_SPRITE", "p"},
+    {21, "TEFTE_GUNSHOT_COUNT", "bp"},
+    {50, "TEDP_BLOOD", "pbbbb"},
+    {51, "TEDP_SPARK", "pbbbb"},
+    {52, "TEDP_BLOODSHOWER", "pccccs"},
+    {53, "TEDP_EXPLOSIONRGB", "pbbb"},
+    {54, "TEDP_PARTICLECUBE", "pccccccsbbc"},
+    {55, "TEDP_PARTICLERAIN", "pccccccsb"},
+    {56, "TEDP_PARTICLESNOW", "pccccccsb"},
+    {57, "TEDP_GUNSHOTQUAD", "p"},
+    {58, "TEDP_SPIKEQUAD", "p"},
+    {59, "TEDP_SUPERSPIKEQUAD", "p"},
+    {70, "TEDP_EXPLOSIONQUAD", "p"},
+    {72, "TEDP_SMALLFLASH", "p"},
+    {73, "TEDP_CUSTOMFLASH", "pbbbbb"},
+    {74, "TEDP_FLAMEJET", "pcccb"},
+    {75, "TEDP_PLASMABURN", "p"},
+};
+
+// The row of a further type, or null.
+const te_extra* find_te_extra(std::uint32_t type) {
+    for (const te_extra& extra : te_extras)
+        if (extra.type == type)
+            return &extra;
+    return nullptr;
+}
+
+// Reads the fields of a further type and shows its line.
+void read_te_extra(const te_extra& extra) {
+    int place[3] = {0, 0, 0};
+    for (const char* field = extra.fields; *field != '\0'; ++field) {
+        switch (*field) {
+        case 'p':
+            for (int& axis : place)
+                axis = coord_int(MSG_ReadCoord());
+            break;
+        case 'c':
+            MSG_ReadCoord();
+            break;
+        case 'b':
+            MSG_ReadByte();
+            break;
+        case 's':
+            MSG_ReadShort();
+            break;
+        case 'm':
+            MSG_ReadString();
+            break;
+        default:
+            MSG_ReadEntity();
+            break;
+        }
+    }
+    if (std::strchr(extra.fields, 'p') != nullptr)
+        show("%s at %i, %i, %i.\n", extra.name, place[0], place[1], place[2]);
+    else
+        show("%s event.\n", extra.name);
+}
 
 // Bits of the second form of baseline and static entity: wider model and frame, and
 // alpha and scale bytes after the angles.
@@ -250,18 +325,26 @@ void do_svc_spawnbaseline2() {
 /*
  * CL_ParseTent: the type byte, then a position (point types), an entity and two end
  * points (lightning types) or a position and two colour bytes (the coloured
- * explosion). Any other type, the -1 of the payload's end included, is reported
- * without a line end and nothing more is read.
+ * explosion). Behind an extension prefix the further types are read too, and the
+ * entity of a lightning type takes its third byte when its top bit is set. Any other type, the -1
+ * of the payload's end included, is reported without a line end and nothing more is read.
  */
 void CL_ParseTent() {
     const auto type = static_cast<std::uint32_t>(MSG_ReadByte());
+    if (const te_extra* extra = fte_prefix() ? find_te_extra(type) : nullptr; extra != nullptr) {
+        read_te_extra(*extra);
+        return;
+    }
     if (type >= te_count) {
         show("CL_ParseTEnt: bad type");
         return;
     }
     const te_kind& kind = te_kinds[type];
     if (kind.shape == te_shape::lightning) {
-        MSG_ReadShort(); // entity
+        if (fte_prefix())
+            MSG_ReadEntity();
+        else
+            MSG_ReadShort(); // entity
         for (int i = 0; i < 6; ++i)
             MSG_ReadCoord(); // start and end points
         show("%s event.\n", kind.name);

@@ -25,15 +25,6 @@ constexpr int word_remove = 0x8000;
 constexpr int word_more = 0x4000;
 constexpr int word_number = 0x3FFF;
 
-// An entity number as codes 66 and tags carry it: a uint16, and with its top bit a
-// byte below the other fifteen bits.
-int read_entity_number() {
-    const int w = MSG_ReadUShort();
-    if (w < 0 || (w & 0x8000) == 0)
-        return w;
-    return (w & 0x7FFF) << 8 | (MSG_ReadByte() & 0xFF);
-}
-
 // A field that is a uint16 under the delta's 16BIT bit and a byte otherwise.
 int read_wide(std::uint32_t bits) {
     return has_bit(bits, ue_16bit) ? MSG_ReadUShort() : MSG_ReadByte();
@@ -189,7 +180,7 @@ bool read_extended_fields(std::uint32_t bits) {
             show_int("abslight", MSG_ReadByte());
     }
     if (has_bit(bits, ue_taginfo)) {
-        show_int("tag_entity", read_entity_number());
+        show_int("tag_entity", MSG_ReadEntity());
         show_int("tag_index", MSG_ReadByte());
     }
     if (has_bit(bits, ue_light)) {
@@ -319,7 +310,7 @@ void do_svcfte_updateentities() {
 
 // do_svcfte_spawnbaseline2: the entity number, then its delta from the empty state.
 void do_svcfte_spawnbaseline2() {
-    show("  entity = %i;", read_entity_number());
+    show("  entity = %i;", MSG_ReadEntity());
     read_delta();
 }
 

@@ -483,6 +483,39 @@ TEST_F(FteTest, TimeAndSoundUnderTheSwitches) {
     expect_fte_rows(svc_sound, do_svc_sound, sound);
 }
 
+TEST_F(FteTest, FurtherTemporaryEntitiesBehindAPrefix) {
+    const demo::bytes place = {8, 0, 16, 0, 24, 0}; // 1, 2, 3 in eighths
+    const demo::bytes zeros(18, 0);
+    const auto with = [&](demo::bytes head, std::size_t coords_after, demo::bytes tail) {
+        head = cat(head, place);
+        head = cat(head,
+                   demo::bytes(zeros.begin(), zeros.begin() + static_cast<long>(coords_after * 2)));
+        return cat(head, tail);
+    };
+    const fte_row rows[] = {
+        {"16: a place and a colour read as coords", prefix_15, with({16}, 3, {}),
+         "TENEH_EXPLOSION3 at 1, 2, 3.\n", 13},
+        {"17: a model, a three-byte entity, six coords", prefix_15,
+         cat({17, 'm', 0, 0x01, 0x80, 0x02}, demo::bytes(12, 0)), "TENEH_LIGHTNING4 event.\n", 18},
+        {"21: a count before the place", prefix_15, with({21, 5}, 0, {}),
+         "TEFTE_GUNSHOT_COUNT at 1, 2, 3.\n", 8},
+        {"52: seven coords and a short", prefix_15, with({52}, 4, {2, 0}),
+         "TEDP_BLOODSHOWER at 1, 2, 3.\n", 17},
+        {"55: nine coords, a count and a colour", prefix_15, with({55}, 6, {2, 0, 1}),
+         "TEDP_PARTICLERAIN at 1, 2, 3.\n", 22},
+        {"73: a place and five bytes", prefix_15, with({73}, 0, {1, 2, 3, 4, 5}),
+         "TEDP_CUSTOMFLASH at 1, 2, 3.\n", 12},
+        {"74: six coords and a byte", prefix_15, with({74}, 3, {1}), "TEDP_FLAMEJET at 1, 2, 3.\n",
+         14},
+        {"5: the beam's entity with its third byte", prefix_15,
+         cat({5, 0x01, 0x80, 0x02}, demo::bytes(12, 0)), "TE_LIGHTNING1 event.\n", 16},
+        {"76: a bad type", prefix_15, {76, 1, 2}, "CL_ParseTEnt: bad type", 1},
+        {"20 without a prefix: a bad type", state{15, 0, 0, 0}, with({20}, 0, {}),
+         "CL_ParseTEnt: bad type", 1},
+    };
+    expect_fte_rows(svc_temp_entity, CL_ParseTent, rows);
+}
+
 // A server info's body after its version, flags and game folder.
 demo::bytes info_body() {
     return demo::payload().byte(1).byte(0).str("L").str("").str("").data();
