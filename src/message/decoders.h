@@ -87,6 +87,9 @@ extern std::int32_t protocol;
 extern std::uint32_t protocol_flags;
 extern std::uint32_t protocol_pext1;
 extern std::uint32_t protocol_pext2;
+// Counts the calls of set_protocol, so that a user of the state can tell cheaply
+// whether it may have changed since it last looked.
+extern std::uint32_t protocol_changes;
 // Raised during the silent pass only: every server info is then added to
 // levels_seen, from which each block's starting state is derived.
 extern std::int32_t recording;

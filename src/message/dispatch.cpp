@@ -17,6 +17,7 @@ std::int32_t protocol = PROTOCOL_NETQUAKE;
 std::uint32_t protocol_flags;
 std::uint32_t protocol_pext1;
 std::uint32_t protocol_pext2;
+std::uint32_t protocol_changes;
 std::int32_t recording;
 std::vector<std::int32_t>* time_offsets;
 
@@ -344,6 +345,7 @@ void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
     else
         angle_format = angle_encoding::char8;
     select_rows();
+    ++protocol_changes;
 }
 
 bool protocol_decodable(std::int32_t number, std::uint32_t flags) {

@@ -32,6 +32,10 @@ struct walk_layout {
     bool operator==(const walk_layout&) const = default;
 };
 
+// A quiet rule as the walk takes it in one layout. The lengths are constants behind
+// predicted branches, so that the next message's offset need not wait for a table.
+enum class walk_step : std::uint8_t { decode, lone, time5, time7, clientdata };
+
 // Field bytes announced by each flag byte of a fast update, beside the command
 // byte and the flag bytes themselves: the low byte counts the entity number too.
 struct length_tables {
@@ -42,9 +46,10 @@ struct length_tables {
     std::array<std::uint8_t, 256> client_low{};
     std::array<std::uint8_t, 256> client_high{};
     std::array<std::uint8_t, 256> client_ext{};
-    // How each code 0 to 127 is stepped over; a code without a row reads nothing
-    // after its command byte (the quiet pass never shows its illegible line).
-    std::array<quiet_rule, 128> rule{};
+    // How each code 0 to 127 is stepped over, by its row's quiet rule; a code without
+    // a row or decoder reads nothing after its command byte (the quiet pass never
+    // shows its illegible line).
+    std::array<walk_step, 128> step{};
 };
 
 // The tables of the layouts met so far, built the first time each is met; a demo
@@ -53,6 +58,8 @@ constexpr std::size_t kept_layouts = 8;
 length_tables built[kept_layouts];
 std::size_t built_count;
 const length_tables* tables = &built[0];
+// The count of protocol changes when the tables in use were last checked.
+std::uint32_t tables_checked = ~std::uint32_t{0};
 
 // Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
 int count_bytes(unsigned bits, unsigned mask, int size) {
@@ -92,8 +99,16 @@ void fill_tables(length_tables& t, const walk_layout& layout) {
     }
     for (int code = 0; code < 128; ++code) {
         const svc_entry* entry = find_entry(code);
-        t.rule[static_cast<std::size_t>(code)] =
+        const quiet_rule rule =
             entry == nullptr || entry->decode == nullptr ? quiet_rule::lone : entry->quiet;
+        walk_step step = walk_step::decode;
+        if (rule == quiet_rule::lone)
+            step = walk_step::lone;
+        else if (rule == quiet_rule::time)
+            step = layout.predinfo ? walk_step::time7 : walk_step::time5;
+        else if (rule == quiet_rule::clientdata)
+            step = walk_step::clientdata;
+        t.step[static_cast<std::size_t>(code)] = step;
     }
 }
 
@@ -122,6 +137,21 @@ walk_layout layout_now() {
     else if (angle_format == angle_encoding::float32)
         layout.angle = 4;
     return layout;
+}
+
+// Makes the tables of the layout in effect the ones in use.
+[[gnu::noinline]] void refresh_tables() {
+    tables_checked = protocol_changes;
+    const walk_layout layout = layout_now();
+    if (!(tables->layout == layout))
+        use_tables(layout);
+}
+
+// Refreshes the tables when the protocol state may have changed since they were
+// last checked; the test is made for every block, the refresh only at a change.
+inline void check_tables() {
+    if (tables_checked != protocol_changes) [[unlikely]]
+        refresh_tables();
 }
 
 // Length of the fast update at `pos`, or 0 when its flag bytes run past `size`.
@@ -185,8 +215,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
     const std::uint8_t* d = block.data;
     const std::int32_t size = block.cursize;
     begin_block_protocol();
-    if (!(tables->layout == layout_now()))
-        use_tables(layout_now());
+    check_tables();
     msg_badread = 0;
     std::int32_t pos = 0;
     while (pos < size) {
@@ -194,20 +223,22 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         if (starts != nullptr)
             starts->push_back(pos);
         std::int32_t length = 0;
-        quiet_rule rule = quiet_rule::decode;
+        walk_step step = walk_step::decode;
         if ((code & 0x80U) != 0) {
             length = update_length(d, pos, size);
         } else {
-            rule = tables->rule[code];
-            if (rule == quiet_rule::lone)
-                length = 1;
-            else if (rule == quiet_rule::time)
-                length = tables->layout.predinfo ? 7 : 5;
-            else if (rule == quiet_rule::clientdata)
+            step = tables->step[code];
+            if (step == walk_step::time5)
+                length = 5;
+            else if (step == walk_step::clientdata)
                 length = clientdata_length(d, pos, size);
+            else if (step == walk_step::lone)
+                length = 1;
+            else if (step == walk_step::time7)
+                length = 7;
         }
         if (length > 0 && length <= size - pos) {
-            if (rule == quiet_rule::time)
+            if (step == walk_step::time5 || step == walk_step::time7)
                 block.time = d + pos + 1;
             pos += length;
             continue;
@@ -215,8 +246,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         msg_readcount = pos + 1;
         decode_message(static_cast<int>(code));
         pos = msg_readcount;
-        if (!(tables->layout == layout_now()))
-            use_tables(layout_now());
+        check_tables();
     }
     // The failed read of the command byte that ends every block.
     msg_readcount = pos;
