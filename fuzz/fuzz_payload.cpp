@@ -9,7 +9,9 @@
 // is a sanitizer report. Each check that fails aborts.
 #include "message/decoders.h"
 
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

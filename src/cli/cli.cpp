@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "edit/edit.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/intscan.h"
 #include "store/store.h"

@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// True when `bit` is set in a message's flag or mask bits.
+inline bool has_bit(std::uint32_t mask, std::uint32_t bit) {
+    return (mask & bit) != 0;
+}
+
 // Fast entity update. The low byte comes from the command byte, the high byte from
 // the second flag byte that follows it when u_morebits is set.
 inline constexpr std::uint32_t u_morebits = 0x0001;

@@ -2,23 +2,15 @@
 #include "message/decoders.h"
 
 #include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <limits>
 
-std::int32_t no_show;
-std::FILE* trace_out = stdout;
-std::int32_t protocol = PROTOCOL_NETQUAKE;
-std::uint32_t protocol_flags;
-std::uint32_t protocol_pext1;
-std::uint32_t protocol_pext2;
-std::uint32_t protocol_changes;
-std::int32_t recording;
 std::vector<std::int32_t>* time_offsets;
 
 namespace {
@@ -95,9 +87,10 @@ constexpr svc_entry code_table[] = {
 };
 
 // The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
-// whenever the protocol state changes which rows are in effect.
+// when a change of the protocol state changes which rows are in effect.
 const svc_entry* rows_now[128];
 int rows_key = -1;
+std::uint32_t rows_checked = ~std::uint32_t{0};
 
 // The switches of the protocol state that decide which rows are in effect.
 constexpr unsigned key_extended = 0x01;
@@ -147,6 +140,7 @@ bool in_effect(legible_when when, unsigned key) {
 }
 
 void select_rows() {
+    rows_checked = protocol_changes;
     const int key = selection_key();
     if (key == rows_key)
         return;
@@ -158,83 +152,22 @@ void select_rows() {
             rows_now[row.code] = &row;
 }
 
-// The rows of protocol 15, in effect from the start.
-[[maybe_unused]] const bool rows_ready = (select_rows(), true);
-
-} // namespace
-
-namespace {
-
-// Flags of protocol 999 that change layouts, and all the flags whose meaning is known.
-constexpr std::uint32_t flag_shortangle = 0x02;
-constexpr std::uint32_t flag_floatangle = 0x04;
-constexpr std::uint32_t flag_24bitcoord = 0x08;
-constexpr std::uint32_t flag_floatcoord = 0x10;
-constexpr std::uint32_t flag_int32coord = 0x80;
-constexpr std::uint32_t known_flags = 0xFE;
+// Makes the rows those of the protocol state in effect.
+inline void check_rows() {
+    if (rows_checked != protocol_changes) [[unlikely]]
+        select_rows();
+}
 
 } // namespace
 
 int code_selection() {
+    check_rows();
     return rows_key;
 }
 
 const svc_entry* find_entry(int code) {
+    check_rows();
     return code >= 0 && code < 128 ? rows_now[code] : nullptr;
-}
-
-namespace {
-
-// Within a block, its trace text is written when the block ends or when it
-// outgrows this bound, so that one block of the usual size costs one fwrite.
-constexpr std::size_t block_flush_size = std::size_t{64} << 10;
-
-bool batch_open;
-
-// Marks the decoding of one block; every way out of it writes the block's text,
-// unless a batch gathers it.
-struct block_trace {
-    block_trace() { trace_flush_size = block_flush_size; }
-    ~block_trace() {
-        if (batch_open)
-            return;
-        trace_flush_size = 0;
-        write_trace();
-    }
-    block_trace(const block_trace&) = delete;
-    block_trace& operator=(const block_trace&) = delete;
-};
-
-} // namespace
-
-trace_buffer trace_text;
-std::size_t trace_flush_size;
-
-void write_trace() {
-    if (trace_text.empty())
-        return;
-    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
-    trace_text.clear();
-}
-
-trace_batch::trace_batch() {
-    batch_open = true;
-    trace_flush_size = block_flush_size;
-}
-
-trace_batch::~trace_batch() {
-    batch_open = false;
-    trace_flush_size = 0;
-    write_trace();
-}
-
-void show_values(const char* format, const trace_value* values, std::size_t count) {
-    if (count == 0)
-        trace_text.append(format, std::strlen(format));
-    else
-        format_trace(trace_text, format, values, count);
-    if (trace_text.size() >= trace_flush_size)
-        write_trace();
 }
 
 /*
@@ -316,83 +249,6 @@ void rest_illegible() {
     msg_readcount = std::max(msg_readcount, net_message[msg_blockcount].cursize);
 }
 
-/*
- * set_protocol: the coord encoding by precedence FLOAT, INT32, 24BIT; the angle
- * encoding FLOAT, SHORT. Protocols 15 and 666 use the defaults.
- */
-void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
-                  std::uint32_t pext2) {
-    if (number != PROTOCOL_FITZQUAKE && number != PROTOCOL_RMQ)
-        number = PROTOCOL_NETQUAKE;
-    if (number != PROTOCOL_RMQ)
-        flags = 0;
-    protocol = number;
-    protocol_flags = flags;
-    protocol_pext1 = pext1;
-    protocol_pext2 = pext2;
-    if (has_bit(flags, flag_floatcoord))
-        coord_format = coord_encoding::float32;
-    else if (has_bit(flags, flag_int32coord))
-        coord_format = coord_encoding::int32;
-    else if (has_bit(flags, flag_24bitcoord))
-        coord_format = coord_encoding::int24;
-    else
-        coord_format = coord_encoding::short8;
-    if (has_bit(flags, flag_floatangle))
-        angle_format = angle_encoding::float32;
-    else if (has_bit(flags, flag_shortangle))
-        angle_format = angle_encoding::short16;
-    else
-        angle_format = angle_encoding::char8;
-    select_rows();
-    ++protocol_changes;
-}
-
-bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
-    if (number == PROTOCOL_NETQUAKE || number == PROTOCOL_FITZQUAKE)
-        return true;
-    return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
-}
-
-bool extensions_decodable(std::uint32_t pext1, std::uint32_t pext2) {
-    return (pext1 & ~pext1_accepted) == 0 && (pext2 & ~pext2_accepted) == 0;
-}
-
-/*
- * begin_block_protocol: a block begins under the last server info of the blocks
- * before it in the file (levels_seen is in file order), or under protocol 15. The
- * silent pass walks the file in that order and carries the state on itself.
- */
-void begin_block_protocol() {
-    if (recording != 0)
-        return;
-    const auto later = std::lower_bound(
-        levels_seen.begin(), levels_seen.end(), msg_blockcount,
-        [](const level_record& level, std::int32_t slot) { return level.block < slot; });
-    if (later == levels_seen.begin())
-        set_protocol(PROTOCOL_NETQUAKE, 0);
-    else
-        put_protocol_of(std::prev(later)->protocol, std::prev(later)->flags,
-                        std::prev(later)->pext1, std::prev(later)->pext2);
-}
-
-void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
-                     std::uint32_t pext2) {
-    if (protocol_decodable(number, flags))
-        set_protocol(number, flags, pext1, pext2);
-    else
-        set_protocol(PROTOCOL_NETQUAKE, 0);
-}
-void begin_silent_pass() {
-    set_protocol(PROTOCOL_NETQUAKE, 0);
-    levels_seen.clear();
-    recording = 1;
-}
-
-void end_silent_pass() {
-    recording = 0;
-}
-
 int coord_int(float value) {
     if (std::isnan(value))
         return 0;
@@ -404,13 +260,7 @@ int coord_int(float value) {
 }
 
 void decoders_reset() {
-    batch_open = false;
-    trace_flush_size = 0;
-    write_trace();
-    no_show = 0;
-    trace_out = stdout;
-    recording = 0;
-    set_protocol(PROTOCOL_NETQUAKE, 0);
-    levels_seen.clear();
+    trace_reset();
+    protocol_reset();
     time_offsets = nullptr;
 }

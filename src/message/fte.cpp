@@ -8,7 +8,9 @@
 #include "message/decoders.h"
 
 #include "message/bits.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <cstdint>

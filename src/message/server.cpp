@@ -1,7 +1,9 @@
 // Decoding of the server, text and game-event messages.
 #include "message/decoders.h"
 
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-std::vector<level_record> levels_seen;
 
 namespace {
 
@@ -122,32 +122,6 @@ void CL_ServerInfo() {
     }
     show_precache_list("SOUNDS");
     put_protocol_of(version, flags, pext1, pext2);
-}
-
-/*
- * report_undecodable: one line per server info that names a protocol other than 15,
- * 666 and 999, 999 flags with bits of no known meaning, or extension masks with bits
- * that the engines recording such demos reject.
- */
-void report_undecodable(std::FILE* out, const char* prefix) {
-    constexpr const char* tail = "that this program does not decode; its traces and times may "
-                                 "be wrong\n";
-    for (const level_record& seen : levels_seen) {
-        const bool protocol_known = protocol_decodable(seen.protocol, seen.flags);
-        if (protocol_known && extensions_decodable(seen.pext1, seen.pext2))
-            continue;
-        std::fputs(prefix, out);
-        if (protocol_known)
-            std::fprintf(out, "warning: block %i uses extension masks 0x%08x and 0x%08x %s",
-                         seen.block, static_cast<unsigned>(seen.pext1),
-                         static_cast<unsigned>(seen.pext2), tail);
-        else if (seen.protocol == PROTOCOL_RMQ)
-            std::fprintf(out, "warning: block %i uses protocol 999 with flags 0x%08x %s",
-                         seen.block, static_cast<unsigned>(seen.flags), tail);
-        else
-            std::fprintf(out, "warning: block %i uses protocol %i %s", seen.block, seen.protocol,
-                         tail);
-    }
 }
 
 // do_svc_lightstyle: a light style number and its new text.

@@ -11,6 +11,7 @@
 
 #include "message/bits.h"
 #include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
 #include "store/store.h"
 

@@ -7,7 +7,9 @@
 #include "console/console.h"
 #include "edit/edit.h"
 #include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

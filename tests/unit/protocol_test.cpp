@@ -6,6 +6,7 @@
 #include "capture.h"
 #include "console/console.h"
 #include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
 #include "store/store.h"
 

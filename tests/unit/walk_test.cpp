@@ -5,7 +5,9 @@
 #include "console/console.h"
 
 #include "capture.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <cstdint>
