@@ -3,6 +3,8 @@
 // the KELVANE_DEMOS folder.
 #include "console/console.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // loading, the silent pass and the trace of every block.
 #include "console/console.h"
 #include "message/decoders.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <cstddef>

@@ -2,12 +2,16 @@
 // decoders quietly, by the dispatcher with its trace and by the quiet walk.
 //
 // Input: a selector byte, then for protocol 999 four bytes of flags (little-endian),
-// then the payload. The selector's value modulo 3 chooses protocol 15, 666 or 999.
+// then the payload. The selector's value modulo 3 chooses protocol 15, 666 or 999. A
+// selector of 0xC0 or more puts an extension prefix before that protocol instead:
+// its next byte is pext2, its bit 0x08 the CSQC bit of pext1, and 999 has flags 0x12.
 // The payload is copied into a buffer of exactly its size, so any read past its end
 // is a sanitizer report. Each check that fails aborts.
 #include "message/decoders.h"
 
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -84,7 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 1;
     std::int32_t number = PROTOCOL_NETQUAKE;
     std::uint32_t flags = 0;
-    if (choice == 1) {
+    std::uint32_t pext1 = 0;
+    std::uint32_t pext2 = 0;
+    if (data[0] >= 0xC0) {
+        // Behind an extension prefix: the base by the choice (999 with the engines'
+        // flags), the CSQC bit of pext1 and every bit of pext2 from the next byte.
+        if (size < 2)
+            return 0;
+        number = choice == 0 ? PROTOCOL_NETQUAKE : choice == 1 ? PROTOCOL_FITZQUAKE : PROTOCOL_RMQ;
+        flags = number == PROTOCOL_RMQ ? 0x12 : 0;
+        pext1 = (data[0] & 0x08) != 0 ? 0x40000000 : 0;
+        pext2 = data[1];
+        at = 2;
+    } else if (choice == 1) {
         number = PROTOCOL_FITZQUAKE;
     } else if (choice == 2) {
         if (size < 5)
@@ -103,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     demo_block& block = net_message[0];
     block.cursize = static_cast<std::int32_t>(length);
     // A server info before slot 0 puts the block under the chosen state.
-    levels_seen.assign(1, level_record{-1, number, flags, "", ""});
+    levels_seen.assign(1, level_record{-1, number, flags, "", "", pext1, pext2});
     msg_blockcount = 0;
 
     no_show = 1;
@@ -124,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The quiet walk as the silent pass runs it, carrying on the state in effect.
     block.time = nullptr;
     walk_starts.clear();
-    put_protocol_of(number, flags);
+    put_protocol_of(number, flags, pext1, pext2);
     recording = 1;
     msg_readcount = -1;
     quiet_message(&walk_starts);

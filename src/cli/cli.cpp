@@ -11,6 +11,8 @@
 #include "edit/runs.h"
 #include "edit/state.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/intscan.h"
 #include "store/store.h"
@@ -789,15 +791,15 @@ int run_edit(const arguments& args) {
         mark_range(pause_marks, count, request.whole_blocks, deleted);
     }
     const std::pair<const std::optional<double>*, int> trims[] = {
-        {&request.trim_intermission, SVC_INTERMISSION}, {&request.trim_finale, SVC_FINALE}};
+        {&request.trim_intermission, svc_intermission}, {&request.trim_finale, svc_finale}};
     for (const auto& [seconds, code] : trims) {
         if (!seconds->has_value())
             continue;
         std::vector<bool>& trim_marks = *fresh();
         if (mark_trim(code, **seconds, count, trim_marks) == 0)
             warn(name,
-                 std::string(code == SVC_INTERMISSION ? "--trim-intermission" : "--trim-finale") +
-                     " finds no " + (code == SVC_INTERMISSION ? "intermission" : "finale"));
+                 std::string(code == svc_intermission ? "--trim-intermission" : "--trim-finale") +
+                     " finds no " + (code == svc_intermission ? "intermission" : "finale"));
         mark_range(trim_marks, count, request.whole_blocks, deleted);
     }
     for (std::size_t r = 0; r < positions.size(); ++r) {

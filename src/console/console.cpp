@@ -4,7 +4,9 @@
 #include "edit/edit.h"
 #include "input/input.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <cerrno>

@@ -3,7 +3,9 @@
 
 #include "edit/state.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -76,11 +78,11 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
         size += span.length;
     }
     if (size == 0 && all.empty()) {
-        put_bytes(slot, {SVC_NOP}, -1); // no byte of its own to hold the nop
+        put_bytes(slot, {svc_nop}, -1); // no byte of its own to hold the nop
         return;
     }
     if (size == 0)
-        data[size++] = SVC_NOP;
+        data[size++] = svc_nop;
     block.cursize = size;
     block.time = time_at < 0 ? nullptr : data + time_at;
 }
@@ -166,7 +168,7 @@ std::vector<std::string> sound_list(const std::uint8_t* bytes, std::int32_t leng
 // The sound number of a sound or static sound message, -1 when it cannot be read.
 std::int32_t sound_number(const std::uint8_t* bytes, const message_span& span, std::int32_t coord) {
     const std::int32_t n = span.length;
-    if (span.code == SVC_SOUND) {
+    if (span.code == svc_sound) {
         if (n < 2)
             return -1;
         const std::uint32_t mask = bytes[1];
@@ -180,15 +182,15 @@ std::int32_t sound_number(const std::uint8_t* bytes, const message_span& span, s
         return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];
     }
     const std::int32_t pos = 1 + 3 * coord;
-    const bool large = span.code == SVC_SPAWNSTATICSOUND2;
+    const bool large = span.code == svc_spawnstaticsound2;
     if (pos + (large ? 2 : 1) > n)
         return -1;
     return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];
 }
 
 bool is_sound_code(const message_span& span) {
-    return span.code == SVC_SOUND || span.code == SVC_SPAWNSTATICSOUND ||
-           (span.extended && span.code == SVC_SPAWNSTATICSOUND2);
+    return span.code == svc_sound || span.code == svc_spawnstaticsound ||
+           (span.extended && span.code == svc_spawnstaticsound2);
 }
 
 bool matches(const message_filter& filter, const std::uint8_t* bytes, const message_span& span,
@@ -215,7 +217,7 @@ std::vector<std::int32_t> level_starts(std::int32_t count, std::vector<bool>& ha
     bool seen = false;
     for (std::int32_t p = 0; p < count; ++p) {
         index_block(slot_at(p), spans);
-        if (!holds_code(spans, SVC_SERVERINFO))
+        if (!holds_code(spans, svc_serverinfo))
             continue;
         has_info[static_cast<std::size_t>(p)] = true;
         if (seen && p > 0)
@@ -244,14 +246,14 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     if (name == "fast update" || name == "fast_update" || name == "fastupdate")
         return filter_parse::refused;
     const std::string full = name.rfind("svc_", 0) == 0 ? name : "svc_" + name;
-    for (int code = 0; code < SVC_EXTENDED_COUNT; ++code) {
-        const svc_entry& entry =
-            code < SVC_COUNT ? svc_strings[code] : svc_extended[code - SVC_COUNT];
-        if (entry.name == nullptr || entry.decode == nullptr || full != entry.name)
-            continue;
-        filter.code = code;
-        filter.extended = code >= SVC_COUNT;
-        if (code == SVC_SERVERINFO || code == SVC_SIGNONNUM || code == SVC_TIME)
+    const svc_entry* entry = find_entry_named(full);
+    if (entry != nullptr) {
+        filter.code = entry->code;
+        filter.extended = entry->when != legible_when::always;
+        // The sign-on, the time and the entity stream that carries the time under
+        // replacement deltas are what every block is played from.
+        if (entry->code == svc_serverinfo || entry->code == svc_signonnum ||
+            entry->code == svc_time || entry->code == svcfte_updateentities)
             return filter_parse::refused;
         return filter_parse::ok;
     }
@@ -273,7 +275,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
         bool changed = false;
         for (std::size_t i = 0; i < spans.size(); ++i) {
             const std::uint8_t* bytes = data + spans[i].offset;
-            if (spans[i].code == SVC_SERVERINFO)
+            if (spans[i].code == svc_serverinfo)
                 sounds = sound_list(bytes, spans[i].length);
             for (std::size_t f = 0; f < filters.size(); ++f) {
                 if (!matches(filters[f], bytes, spans[i], sounds, coord))
@@ -310,7 +312,7 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
         keep.assign(spans.size(), true);
         bool changed = false;
         for (std::size_t i = 0; i < spans.size(); ++i) {
-            if (spans[i].code != SVC_SETPAUSE)
+            if (spans[i].code != svc_setpause)
                 continue;
             keep[i] = false;
             changed = true;
@@ -375,7 +377,7 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
         if (!deleted[static_cast<std::size_t>(p)])
             continue;
         index_block(slot_at(p), spans);
-        if (holds_code(spans, SVC_SERVERINFO) || holds_code(spans, SVC_SIGNONNUM))
+        if (holds_code(spans, svc_serverinfo) || holds_code(spans, svc_signonnum))
             deleted[static_cast<std::size_t>(p)] = false;
     }
 }
@@ -420,7 +422,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         const std::int32_t next = slot_at(last + 1);
         // A server info there starts the state afresh: nothing needs carrying.
         index_block(next, spans);
-        if (holds_code(spans, SVC_SERVERINFO))
+        if (holds_code(spans, svc_serverinfo))
             continue;
         game_state state;
         for (std::int32_t q = first; q <= last; ++q)
@@ -453,7 +455,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
     }
     if (carry && count > 0 && gone(count - 1)) {
         index_block(slot_at(count - 1), spans);
-        plan.restore_disconnect = holds_code(spans, SVC_DISCONNECT);
+        plan.restore_disconnect = holds_code(spans, svc_disconnect);
         plan.result.messages_carried += plan.restore_disconnect ? 1 : 0;
     }
     return plan;
@@ -513,10 +515,10 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     if (plan.restore_disconnect && count > 0) {
         const std::int32_t slot = slot_at(count - 1);
         index_block(slot, spans);
-        if (!holds_code(spans, SVC_DISCONNECT)) {
+        if (!holds_code(spans, svc_disconnect)) {
             const demo_block& block = net_message[slot];
             byte_vector bytes(block.data, block.data + block.cursize);
-            bytes.push_back(SVC_DISCONNECT);
+            bytes.push_back(svc_disconnect);
             put_bytes(slot, bytes, time_offset(slot));
         }
     }

@@ -7,6 +7,8 @@
 
 #include "edit/state.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -112,7 +114,7 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
         const std::uint8_t* d = block.data;
         const std::int64_t bound = block.time == nullptr ? -1 : block.time - d;
         for (const message_span& span : spans) {
-            if (span.code == SVC_SERVERINFO &&
+            if (span.code == svc_serverinfo &&
                 current + 1 < static_cast<std::int64_t>(levels.size())) {
                 close_level();
                 ++current;
@@ -126,7 +128,7 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
                 levels[k].completed = last_time;
                 finished[k] = true;
             }
-            if (span.code == SVC_TIME && span.length >= 5)
+            if (span.code == svc_time && span.length >= 5)
                 last_time = get_le_float(d + span.offset + 1);
             else if (bound > span.offset && bound < span.offset + span.length)
                 // A time bound inside another message (the entity frames of some
@@ -155,9 +157,9 @@ bool write_joined_block(const byte_sink& out, std::int32_t position, bool drop_d
     const demo_block& block = net_message[slot];
     const auto size = static_cast<std::size_t>(block.cursize);
     const bool may_drop =
-        drop_disconnects && std::memchr(block.data, SVC_DISCONNECT, size) != nullptr;
+        drop_disconnects && std::memchr(block.data, svc_disconnect, size) != nullptr;
     const bool may_blank =
-        drop_reconnects && std::memchr(block.data, SVC_STUFFTEXT, size) != nullptr;
+        drop_reconnects && std::memchr(block.data, svc_stufftext, size) != nullptr;
     if (!may_drop && !may_blank)
         return write_block(out, position);
     std::vector<message_span> spans;
@@ -167,15 +169,15 @@ bool write_joined_block(const byte_sink& out, std::int32_t position, bool drop_d
     for (const message_span& span : spans) {
         const std::uint8_t* bytes = block.data + span.offset;
         const auto length = static_cast<std::size_t>(span.length);
-        if (drop_disconnects && span.code == SVC_DISCONNECT)
+        if (drop_disconnects && span.code == svc_disconnect)
             continue;
-        if (drop_reconnects && span.code == SVC_STUFFTEXT && stuffs_reconnect(block.data, span))
-            kept.insert(kept.end(), length, static_cast<std::uint8_t>(SVC_NOP));
+        if (drop_reconnects && span.code == svc_stufftext && stuffs_reconnect(block.data, span))
+            kept.insert(kept.end(), length, static_cast<std::uint8_t>(svc_nop));
         else
             kept.insert(kept.end(), bytes, bytes + length);
     }
     if (kept.empty() && size > 0)
-        kept.push_back(static_cast<std::uint8_t>(SVC_NOP));
+        kept.push_back(static_cast<std::uint8_t>(svc_nop));
     return write_head(out, block, static_cast<std::int32_t>(kept.size())) &&
            out(kept.data(), kept.size());
 }

@@ -2,7 +2,9 @@
 #include "edit/state.h"
 
 #include "message/decoders.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -87,7 +89,7 @@ void index_block(std::int32_t slot, std::vector<message_span>& out) {
         out.push_back({begin, end - begin, data[begin], true, extended});
         // A server info changes the layouts for the rest of the block; the walk
         // has left the state of the block's last one in effect.
-        if (data[begin] == SVC_SERVERINFO)
+        if (data[begin] == svc_serverinfo)
             extended = extended_protocol();
     }
     if (!out.empty()) {
@@ -109,46 +111,46 @@ state_role message_role(const std::uint8_t* bytes, const message_span& span, std
     const auto at = [bytes](int i) { return std::uint32_t{bytes[i]}; };
     key = 0;
     switch (span.code) {
-    case SVC_SERVERINFO:
+    case svc_serverinfo:
         return state_role::reset;
-    case SVC_UPDATESTAT:
+    case svc_updatestat:
         if (n < 6)
             return state_role::none;
         key = make_key(key_kind::stat, at(1));
         return state_role::last;
-    case SVC_LIGHTSTYLE:
+    case svc_lightstyle:
         if (n < 2)
             return state_role::none;
         key = make_key(key_kind::lightstyle, at(1));
         return state_role::last;
-    case SVC_UPDATENAME:
-    case SVC_UPDATEFRAGS:
-    case SVC_UPDATECOLORS:
+    case svc_updatename:
+    case svc_updatefrags:
+    case svc_updatecolors:
         if (n < 2)
             return state_role::none;
-        key = make_key(span.code == SVC_UPDATENAME    ? key_kind::name
-                       : span.code == SVC_UPDATEFRAGS ? key_kind::frags
+        key = make_key(span.code == svc_updatename    ? key_kind::name
+                       : span.code == svc_updatefrags ? key_kind::frags
                                                       : key_kind::colors,
                        at(1));
         return state_role::last;
-    case SVC_CDTRACK:
+    case svc_cdtrack:
         key = make_key(key_kind::cdtrack, 0);
         return state_role::last;
-    case SVC_SETVIEW:
+    case svc_setview:
         key = make_key(key_kind::setview, 0);
         return state_role::last;
-    case SVC_SETPAUSE:
+    case svc_setpause:
         key = make_key(key_kind::setpause, 0);
         return state_role::last;
-    case SVC_INTERMISSION:
-    case SVC_FINALE:
+    case svc_intermission:
+    case svc_finale:
         key = make_key(key_kind::screen, 0);
         return state_role::last;
-    case SVC_KILLEDMONSTER:
-    case SVC_FOUNDSECRET:
-    case SVC_SPAWNSTATIC:
-    case SVC_SPAWNBASELINE:
-    case SVC_SPAWNSTATICSOUND:
+    case svc_killedmonster:
+    case svc_foundsecret:
+    case svc_spawnstatic:
+    case svc_spawnbaseline:
+    case svc_spawnstaticsound:
         return state_role::every;
     default:
         break;
@@ -156,18 +158,18 @@ state_role message_role(const std::uint8_t* bytes, const message_span& span, std
     // The codes of 666 and 999.
     if (span.extended) {
         switch (span.code) {
-        case SVC_CUTSCENE:
+        case svc_cutscene:
             key = make_key(key_kind::screen, 0);
             return state_role::last;
-        case SVC_SKYBOX:
+        case svc_skybox:
             key = make_key(key_kind::skybox, 0);
             return state_role::last;
-        case SVC_FOG:
+        case svc_fog:
             key = make_key(key_kind::fog, 0);
             return state_role::last;
-        case SVC_SPAWNBASELINE2:
-        case SVC_SPAWNSTATIC2:
-        case SVC_SPAWNSTATICSOUND2:
+        case svc_spawnbaseline2:
+        case svc_spawnstatic2:
+        case svc_spawnstaticsound2:
             return state_role::every;
         default:
             break;
@@ -178,16 +180,16 @@ state_role message_role(const std::uint8_t* bytes, const message_span& span, std
     if (n < 2)
         return state_role::none;
     switch (span.code) {
-    case SVC_FTE_UPDATESTATBYTE:
-    case SVC_FTE_UPDATESTATFLOAT:
+    case svcdp_updatestatbyte:
+    case svcfte_updatestatfloat:
         key = make_key(key_kind::stat, at(1));
         return state_role::last;
-    case SVC_FTE_UPDATESTATSTRING:
+    case svcfte_updatestatstring:
         key = make_key(key_kind::stat_string, at(1));
         return state_role::last;
-    case SVC_FTE_SPAWNSTATIC2:
-    case SVC_FTE_PRECACHE:
-    case SVC_FTE_SPAWNBASELINE2:
+    case svcfte_spawnstatic2:
+    case svcdp_precache:
+    case svcfte_spawnbaseline2:
         return state_role::every;
     default:
         return state_role::none;
@@ -212,34 +214,34 @@ void state_apply(game_state& state, std::int32_t slot, const std::uint8_t* data,
     // The values.
     const std::int32_t n = span.length;
     switch (span.code) {
-    case SVC_UPDATESTAT:
+    case svc_updatestat:
         state.stats[bytes[1]] = get_le_long(bytes + 2);
         break;
-    case SVC_FTE_UPDATESTATBYTE:
+    case svcdp_updatestatbyte:
         if (n >= 3)
             state.stats[bytes[1]] = bytes[2];
         break;
-    case SVC_FTE_UPDATESTATFLOAT:
+    case svcfte_updatestatfloat:
         if (n >= 6)
             state.stats[bytes[1]] = stat_from_float(get_le_float(bytes + 2));
         break;
-    case SVC_KILLEDMONSTER:
+    case svc_killedmonster:
         ++state.stats[STAT_MONSTERS];
         break;
-    case SVC_FOUNDSECRET:
+    case svc_foundsecret:
         ++state.stats[STAT_SECRETS];
         break;
-    case SVC_CDTRACK:
+    case svc_cdtrack:
         if (n >= 2)
             state.cd_track = bytes[1];
         break;
-    case SVC_SETPAUSE:
+    case svc_setpause:
         if (n >= 2)
             state.paused = bytes[1];
         break;
-    case SVC_INTERMISSION:
-    case SVC_FINALE:
-    case SVC_CUTSCENE:
+    case svc_intermission:
+    case svc_finale:
+    case svc_cutscene:
         state.screen = span.code;
         break;
     default:

@@ -29,49 +29,12 @@
 // block as it found them.
 #pragma once
 
+#include "message/codes.h"
+
 #include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
-
-// Message codes the model and the edits look for.
-inline constexpr int SVC_NOP = 1;
-inline constexpr int SVC_DISCONNECT = 2;
-inline constexpr int SVC_UPDATESTAT = 3;
-inline constexpr int SVC_SETVIEW = 5;
-inline constexpr int SVC_SOUND = 6;
-inline constexpr int SVC_TIME = 7;
-inline constexpr int SVC_PRINT = 8;
-inline constexpr int SVC_STUFFTEXT = 9;
-inline constexpr int SVC_SERVERINFO = 11;
-inline constexpr int SVC_LIGHTSTYLE = 12;
-inline constexpr int SVC_UPDATENAME = 13;
-inline constexpr int SVC_UPDATEFRAGS = 14;
-inline constexpr int SVC_CLIENTDATA = 15;
-inline constexpr int SVC_UPDATECOLORS = 17;
-inline constexpr int SVC_SPAWNSTATIC = 20;
-inline constexpr int SVC_FTE_SPAWNSTATIC2 = 21; // the entity-delta static (FTE)
-inline constexpr int SVC_SPAWNBASELINE = 22;
-inline constexpr int SVC_SETPAUSE = 24;
-inline constexpr int SVC_SIGNONNUM = 25;
-inline constexpr int SVC_CENTERPRINT = 26;
-inline constexpr int SVC_KILLEDMONSTER = 27;
-inline constexpr int SVC_FOUNDSECRET = 28;
-inline constexpr int SVC_SPAWNSTATICSOUND = 29;
-inline constexpr int SVC_INTERMISSION = 30;
-inline constexpr int SVC_FINALE = 31;
-inline constexpr int SVC_CDTRACK = 32;
-inline constexpr int SVC_CUTSCENE = 34;
-inline constexpr int SVC_SKYBOX = 37;
-inline constexpr int SVC_FOG = 41;
-inline constexpr int SVC_SPAWNBASELINE2 = 42;
-inline constexpr int SVC_SPAWNSTATIC2 = 43;
-inline constexpr int SVC_SPAWNSTATICSOUND2 = 44;
-inline constexpr int SVC_FTE_UPDATESTATBYTE = 51;
-inline constexpr int SVC_FTE_PRECACHE = 54;
-inline constexpr int SVC_FTE_SPAWNBASELINE2 = 66;
-inline constexpr int SVC_FTE_UPDATESTATSTRING = 78;
-inline constexpr int SVC_FTE_UPDATESTATFLOAT = 79;
 
 // Stats that the kill and secret messages count.
 inline constexpr int STAT_TOTALSECRETS = 11;

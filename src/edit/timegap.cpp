@@ -7,6 +7,7 @@
 #include "edit/edit.h"
 
 #include "message/decoders.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

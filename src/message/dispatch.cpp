@@ -1,7 +1,10 @@
 // The dispatcher: the frame of a block's trace, the code table and the time message.
 #include "message/decoders.h"
 
+#include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -12,140 +15,170 @@
 #include <string_view>
 #include <vector>
 
-std::int32_t no_show;
-std::FILE* trace_out = stdout;
-std::int32_t protocol = PROTOCOL_NETQUAKE;
-std::uint32_t protocol_flags;
-std::int32_t recording;
 std::vector<std::int32_t>* time_offsets;
 
-const svc_entry svc_strings[SVC_COUNT] = {
-    {"svc_bad", nullptr},
-    {"svc_nop", do_svc_nop},
-    {"svc_disconnect", do_svc_disconnect},
-    {"svc_updatestat", do_svc_updatestat},
-    {"svc_version", do_svc_version},
-    {"svc_setview", do_svc_setview},
-    {"svc_sound", do_svc_sound},
-    {"svc_time", do_svc_time},
-    {"svc_print", do_svc_print},
-    {"svc_stufftext", do_svc_stufftext},
-    {"svc_setangle", do_svc_setangle},
-    {"svc_serverinfo", CL_ServerInfo},
-    {"svc_lightstyle", do_svc_lightstyle},
-    {"svc_updatename", do_svc_updatename},
-    {"svc_updatefrags", do_svc_updatefrags},
-    {"svc_clientdata", do_svc_clientdata},
-    {"svc_stopsound", do_svc_stopsound},
-    {"svc_updatecolors", do_svc_updatecolors},
-    {"svc_particle", do_svc_particle},
-    {"svc_damage", do_svc_damage},
-    {"svc_spawnstatic", do_svc_spawnstatic},
-    {"OBSOLETE svc_spawnbinary", nullptr},
-    {"svc_spawnbaseline", do_svc_spawnbaseline},
-    {"svc_temp_entity", CL_ParseTent},
-    {"svc_setpause", do_svc_setpause},
-    {"svc_signonnum", do_svc_signonnum},
-    {"svc_centerprint", do_svc_centerprint},
-    {"svc_killedmonster", do_svc_killedmonster},
-    {"svc_foundsecret", do_svc_foundsecret},
-    {"svc_spawnstaticsound", do_svc_spawnstaticsound},
-    {"svc_intermission", do_svc_intermission},
-    {"svc_finale", do_svc_finale},
-    {"svc_cdtrack", do_svc_cdtrack},
-    {"svc_sellscreen", do_svc_sellscreen},
-};
-
-const svc_entry svc_extended[SVC_EXTENDED_COUNT - SVC_COUNT] = {
-    {"svc_cutscene", do_svc_finale}, // 34: its text is shown as the finale's is
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"svc_skybox", do_svc_skybox}, // 37
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"svc_bf", do_svc_bf},                               // 40
-    {"svc_fog", do_svc_fog},                             // 41
-    {"svc_spawnbaseline2", do_svc_spawnbaseline2},       // 42
-    {"svc_spawnstatic2", do_svc_spawnstatic2},           // 43
-    {"svc_spawnstaticsound2", do_svc_spawnstaticsound2}, // 44
-    {nullptr, nullptr},                                  // 45
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {nullptr, nullptr},                      // 51
-    {"svc_achievement", do_svc_achievement}, // 52
-    {nullptr, nullptr},                      // 53
-    {nullptr, nullptr},
-    {nullptr, nullptr},
-    {"svc_localsound", do_svc_localsound}, // 56
-};
-
 namespace {
 
-// Flags of protocol 999 that change layouts, and all the flags whose meaning is known.
-constexpr std::uint32_t flag_shortangle = 0x02;
-constexpr std::uint32_t flag_floatangle = 0x04;
-constexpr std::uint32_t flag_24bitcoord = 0x08;
-constexpr std::uint32_t flag_floatcoord = 0x10;
-constexpr std::uint32_t flag_int32coord = 0x80;
-constexpr std::uint32_t known_flags = 0xFE;
+using enum quiet_rule;
+using enum legible_when;
+
+// Every code that has a name, in code order. A code may have several rows for
+// different protocol states; the first row in effect wins.
+constexpr svc_entry code_table[] = {
+    {svc_bad, "svc_bad", nullptr, lone, always},
+    {svc_nop, "svc_nop", do_svc_nop, lone, always},
+    {svc_disconnect, "svc_disconnect", do_svc_disconnect, decode, always},
+    {svc_updatestat, "svc_updatestat", do_svc_updatestat, decode, always},
+    {svc_version, "svc_version", do_svc_version, decode, always},
+    {svc_setview, "svc_setview", do_svc_setview, decode, always},
+    {svc_sound, "svc_sound", do_svc_sound, decode, always},
+    {svc_time, "svc_time", do_svc_time, time, always},
+    {svc_print, "svc_print", do_svc_print, decode, always},
+    {svc_stufftext, "svc_stufftext", do_svc_stufftext, decode, always},
+    {svc_setangle, "svc_setangle", do_svc_setangle, decode, always},
+    {svc_serverinfo, "svc_serverinfo", CL_ServerInfo, decode, always},
+    {svc_lightstyle, "svc_lightstyle", do_svc_lightstyle, decode, always},
+    {svc_updatename, "svc_updatename", do_svc_updatename, decode, always},
+    {svc_updatefrags, "svc_updatefrags", do_svc_updatefrags, decode, always},
+    {svc_clientdata, "svc_clientdata", do_svc_clientdata, clientdata, always},
+    {svc_stopsound, "svc_stopsound", do_svc_stopsound, decode, always},
+    {svc_updatecolors, "svc_updatecolors", do_svc_updatecolors, decode, always},
+    {svc_particle, "svc_particle", do_svc_particle, decode, always},
+    {svc_damage, "svc_damage", do_svc_damage, decode, always},
+    {svc_spawnstatic, "svc_spawnstatic", do_svc_spawnstatic, decode, always},
+    {svcfte_spawnstatic2, "svcfte_spawnstatic2", do_svcfte_spawnstatic2, decode, deltas},
+    {svc_spawnbinary, "OBSOLETE svc_spawnbinary", nullptr, lone, always},
+    {svc_spawnbaseline, "svc_spawnbaseline", do_svc_spawnbaseline, decode, always},
+    {svc_temp_entity, "svc_temp_entity", CL_ParseTent, decode, always},
+    {svc_setpause, "svc_setpause", do_svc_setpause, decode, always},
+    {svc_signonnum, "svc_signonnum", do_svc_signonnum, decode, always},
+    {svc_centerprint, "svc_centerprint", do_svc_centerprint, decode, always},
+    {svc_killedmonster, "svc_killedmonster", do_svc_killedmonster, decode, always},
+    {svc_foundsecret, "svc_foundsecret", do_svc_foundsecret, decode, always},
+    {svc_spawnstaticsound, "svc_spawnstaticsound", do_svc_spawnstaticsound, decode, always},
+    {svc_intermission, "svc_intermission", do_svc_intermission, decode, always},
+    {svc_finale, "svc_finale", do_svc_finale, decode, always},
+    {svc_cdtrack, "svc_cdtrack", do_svc_cdtrack, decode, always},
+    {svc_sellscreen, "svc_sellscreen", do_svc_sellscreen, decode, always},
+    // Its text is shown as the finale's is.
+    {svc_cutscene, "svc_cutscene", do_svc_finale, decode, extended},
+    {svcdp_showpic, "svcdp_showpic", do_svcdp_showpic, decode, prefix},
+    {svcdp_hidepic, "svcdp_hidepic", do_svcdp_hidepic, decode, prefix},
+    {svc_skybox, "svc_skybox", do_svc_skybox, decode, extended_or_prefix},
+    {svc_bf, "svc_bf", do_svc_bf, decode, extended_or_prefix},
+    {svc_fog, "svc_fog", do_svc_fog, decode, extended_or_prefix},
+    {svc_spawnbaseline2, "svc_spawnbaseline2", do_svc_spawnbaseline2, decode, extended_or_prefix},
+    {svc_spawnstatic2, "svc_spawnstatic2", do_svc_spawnstatic2, decode, extended_or_prefix},
+    {svc_spawnstaticsound2, "svc_spawnstaticsound2", do_svc_spawnstaticsound2, decode,
+     extended_or_prefix},
+    {svcdp_downloaddata, "svcdp_downloaddata", do_svcdp_downloaddata, decode, prefix},
+    {svcdp_updatestatbyte, "svcdp_updatestatbyte", do_svcdp_updatestatbyte, decode, deltas},
+    {svc_achievement, "svc_achievement", do_svc_achievement, decode, extended_or_prefix},
+    {svcdp_precache, "svcdp_precache", do_svcdp_precache, decode, fte},
+    {svc_localsound, "svc_localsound", do_svc_localsound, decode, extended},
+    {svcdp_csqcentities, "svcdp_csqcentities", do_svcdp_csqcentities, decode, deltas},
+    {svcdp_trailparticles, "svcdp_trailparticles", do_svcdp_trailparticles, decode, deltas},
+    {svcdp_pointparticles, "svcdp_pointparticles", do_svcdp_pointparticles, decode, deltas},
+    {svcdp_pointparticles1, "svcdp_pointparticles1", do_svcdp_pointparticles1, decode, deltas},
+    {svcfte_spawnbaseline2, "svcfte_spawnbaseline2", do_svcfte_spawnbaseline2, decode, deltas},
+    {svcfte_updatestatstring, "svcfte_updatestatstring", do_svcfte_updatestatstring, decode,
+     deltas},
+    {svcfte_updatestatfloat, "svcfte_updatestatfloat", do_svcfte_updatestatfloat, decode, deltas},
+    {svcfte_cgamepacket, "svcfte_cgamepacket", do_svcfte_cgamepacket, decode, csqc},
+    {svcfte_voicechat, "svcfte_voicechat", do_svcfte_voicechat, decode, voicechat},
+    {svcfte_setangledelta, "svcfte_setangledelta", do_svcfte_setangledelta, decode, prefix},
+    {svcfte_updateentities, "svcfte_updateentities", do_svcfte_updateentities, decode, deltas},
+};
+
+// The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
+// when a change of the protocol state changes which rows are in effect.
+const svc_entry* rows_now[128];
+int rows_key = -1;
+std::uint32_t rows_checked = ~std::uint32_t{0};
+
+// The switches of the protocol state that decide which rows are in effect.
+constexpr unsigned key_extended = 0x01;
+constexpr unsigned key_prefix = 0x02;
+constexpr unsigned key_fte = 0x04;
+constexpr unsigned key_deltas = 0x08;
+constexpr unsigned key_voicechat = 0x10;
+constexpr unsigned key_csqc = 0x20;
+
+// Which rows the protocol in effect selects, as a number: equal numbers select the
+// same rows.
+int selection_key() {
+    unsigned key = extended_protocol() ? key_extended : 0U;
+    if (fte_prefix())
+        key |= key_prefix;
+    if (protocol_pext2 != 0)
+        key |= key_fte;
+    if (fte_deltas())
+        key |= key_deltas;
+    if (has_bit(protocol_pext2, pext2_voicechat))
+        key |= key_voicechat;
+    if (has_bit(protocol_pext1, pext1_csqc))
+        key |= key_csqc;
+    return static_cast<int>(key);
+}
+
+bool in_effect(legible_when when, unsigned key) {
+    switch (when) {
+    case always:
+        return true;
+    case extended:
+        return has_bit(key, key_extended);
+    case extended_or_prefix:
+        return has_bit(key, key_extended | key_prefix);
+    case prefix:
+        return has_bit(key, key_prefix);
+    case fte:
+        return has_bit(key, key_fte);
+    case deltas:
+        return has_bit(key, key_deltas);
+    case voicechat:
+        return has_bit(key, key_voicechat);
+    case csqc:
+        return has_bit(key, key_csqc);
+    }
+    return false;
+}
+
+void select_rows() {
+    rows_checked = protocol_changes;
+    const int key = selection_key();
+    if (key == rows_key)
+        return;
+    rows_key = key;
+    for (const svc_entry*& row : rows_now)
+        row = nullptr;
+    for (const svc_entry& row : code_table)
+        if (rows_now[row.code] == nullptr && in_effect(row.when, static_cast<unsigned>(key)))
+            rows_now[row.code] = &row;
+}
+
+// Makes the rows those of the protocol state in effect.
+inline void check_rows() {
+    if (rows_checked != protocol_changes) [[unlikely]]
+        select_rows();
+}
 
 } // namespace
+
+int code_selection() {
+    check_rows();
+    return rows_key;
+}
+
+const svc_entry* find_entry_named(std::string_view name) {
+    for (const svc_entry& row : code_table)
+        if (row.decode != nullptr && name == row.name)
+            return &row;
+    return nullptr;
+}
 
 const svc_entry* find_entry(int code) {
-    if (code < SVC_COUNT)
-        return &svc_strings[code];
-    if (!extended_protocol() || code >= SVC_EXTENDED_COUNT)
-        return nullptr;
-    const svc_entry* entry = &svc_extended[code - SVC_COUNT];
-    return entry->name != nullptr ? entry : nullptr;
-}
-
-namespace {
-
-// Within a block, its trace text is written when the block ends or when it
-// outgrows this bound, so that one block of the usual size costs one fwrite.
-constexpr std::size_t block_flush_size = std::size_t{64} << 10;
-
-bool batch_open;
-
-// Marks the decoding of one block; every way out of it writes the block's text,
-// unless a batch gathers it.
-struct block_trace {
-    block_trace() { trace_flush_size = block_flush_size; }
-    ~block_trace() {
-        if (batch_open)
-            return;
-        trace_flush_size = 0;
-        write_trace();
-    }
-    block_trace(const block_trace&) = delete;
-    block_trace& operator=(const block_trace&) = delete;
-};
-
-} // namespace
-
-trace_buffer trace_text;
-std::size_t trace_flush_size;
-
-void write_trace() {
-    if (trace_text.empty())
-        return;
-    std::fwrite(trace_text.data(), 1, trace_text.size(), trace_out);
-    trace_text.clear();
-}
-
-trace_batch::trace_batch() {
-    batch_open = true;
-    trace_flush_size = block_flush_size;
-}
-
-trace_batch::~trace_batch() {
-    batch_open = false;
-    trace_flush_size = 0;
-    write_trace();
+    check_rows();
+    return code >= 0 && code < 128 ? rows_now[code] : nullptr;
 }
 
 /*
@@ -205,20 +238,23 @@ void run_decoder(int code) {
 constexpr std::int32_t replay_pad = 64;
 
 // What decoding a message may change besides the cursor and the trace, outside the
-// silent pass (which alone adds to levels_seen): the protocol state, the block's
-// time binding and the time offsets.
+// silent pass (which alone adds to levels_seen): the protocol state with its
+// extension masks, the block's time binding and the time offsets.
 struct decoding_state {
     decoding_state()
-        : number(protocol), flags(protocol_flags), time(net_message[msg_blockcount].time),
+        : number(protocol), flags(protocol_flags), pext1(protocol_pext1), pext2(protocol_pext2),
+          time(net_message[msg_blockcount].time),
           offsets(time_offsets != nullptr ? time_offsets->size() : 0) {}
     void restore() const {
-        set_protocol(number, flags);
+        set_protocol(number, flags, pext1, pext2);
         net_message[msg_blockcount].time = time;
         if (time_offsets != nullptr)
             time_offsets->resize(offsets);
     }
     std::int32_t number;
     std::uint32_t flags;
+    std::uint32_t pext1;
+    std::uint32_t pext2;
     const std::uint8_t* time;
     std::size_t offsets;
 };
@@ -319,80 +355,27 @@ void do_svc_nop() {}
  * time listing never reads past a payload's end.
  */
 void do_svc_time() {
+    bind_block_time();
+    const float value = MSG_ReadFloat();
+    show("  Time =  %8.8f;\n", static_cast<double>(value));
+    if (fte_predinfo()) {
+        const int ack = MSG_ReadUShort();
+        show("  input_ack = %i;\n", ack);
+    }
+}
+
+void bind_block_time() {
     demo_block& block = net_message[msg_blockcount];
     if (std::int64_t{msg_readcount} + 4 <= block.cursize) {
         block.time = block.data + msg_readcount;
         if (time_offsets != nullptr)
             time_offsets->push_back(msg_readcount);
     }
-    const float value = MSG_ReadFloat();
-    show("  Time =  %8.8f;\n", static_cast<double>(value));
 }
 
-/*
- * set_protocol: the coord encoding by precedence FLOAT, INT32, 24BIT; the angle
- * encoding FLOAT, SHORT. Protocols 15 and 666 use the defaults.
- */
-void set_protocol(std::int32_t number, std::uint32_t flags) {
-    if (number != PROTOCOL_FITZQUAKE && number != PROTOCOL_RMQ)
-        number = PROTOCOL_NETQUAKE;
-    if (number != PROTOCOL_RMQ)
-        flags = 0;
-    protocol = number;
-    protocol_flags = flags;
-    if (has_bit(flags, flag_floatcoord))
-        coord_format = coord_encoding::float32;
-    else if (has_bit(flags, flag_int32coord))
-        coord_format = coord_encoding::int32;
-    else if (has_bit(flags, flag_24bitcoord))
-        coord_format = coord_encoding::int24;
-    else
-        coord_format = coord_encoding::short8;
-    if (has_bit(flags, flag_floatangle))
-        angle_format = angle_encoding::float32;
-    else if (has_bit(flags, flag_shortangle))
-        angle_format = angle_encoding::short16;
-    else
-        angle_format = angle_encoding::char8;
-}
-
-bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
-    if (number == PROTOCOL_NETQUAKE || number == PROTOCOL_FITZQUAKE)
-        return true;
-    return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
-}
-
-/*
- * begin_block_protocol: a block begins under the last server info of the blocks
- * before it in the file (levels_seen is in file order), or under protocol 15. The
- * silent pass walks the file in that order and carries the state on itself.
- */
-void begin_block_protocol() {
-    if (recording != 0)
-        return;
-    const auto later = std::lower_bound(
-        levels_seen.begin(), levels_seen.end(), msg_blockcount,
-        [](const level_record& level, std::int32_t slot) { return level.block < slot; });
-    if (later == levels_seen.begin())
-        set_protocol(PROTOCOL_NETQUAKE, 0);
-    else
-        put_protocol_of(std::prev(later)->protocol, std::prev(later)->flags);
-}
-
-void put_protocol_of(std::int32_t number, std::uint32_t flags) {
-    if (protocol_decodable(number, flags))
-        set_protocol(number, flags);
-    else
-        set_protocol(PROTOCOL_NETQUAKE, 0);
-}
-void begin_silent_pass() {
-    set_protocol(PROTOCOL_NETQUAKE, 0);
-    levels_seen.clear();
-    recording = 1;
-}
-
-void end_silent_pass() {
-    recording = 0;
+void rest_illegible() {
+    show("  the rest of the block cannot be decoded;\n");
+    msg_readcount = std::max(msg_readcount, net_message[msg_blockcount].cursize);
 }
 
 int coord_int(float value) {
@@ -406,13 +389,7 @@ int coord_int(float value) {
 }
 
 void decoders_reset() {
-    batch_open = false;
-    trace_flush_size = 0;
-    write_trace();
-    no_show = 0;
-    trace_out = stdout;
-    recording = 0;
-    set_protocol(PROTOCOL_NETQUAKE, 0);
-    levels_seen.clear();
+    trace_reset();
+    protocol_reset();
     time_offsets = nullptr;
 }

@@ -1,18 +1,15 @@
 // Decoding of the entity, sound and effect messages.
 #include "message/decoders.h"
 
+#include "message/bits.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
-
-// Bits of the sound mask: which optional bytes follow it. The other bits are ignored.
-constexpr std::uint32_t snd_volume = 0x01;
-constexpr std::uint32_t snd_attenuation = 0x02;
-// Protocols 666 and 999 only: entity and channel apart, and a two-byte sound number.
-constexpr std::uint32_t snd_largeentity = 0x08;
-constexpr std::uint32_t snd_largesound = 0x10;
 
 // Shown for a sound whose mask leaves out volume or attenuation: the values a missing
 // field stands for in the game's protocol (full volume, attenuation 1.0 in 64ths).
@@ -55,6 +52,80 @@ constexpr te_kind te_kinds[te_count] = {
     {"TE_EXPLOSION2 (coloured explosion)", te_shape::explosion2},
     {"TE_BEAM", te_shape::lightning},
 };
+
+/*
+ * The further temporary entity types read behind an extension prefix, with their
+ * fields after the type byte, one letter each: 'p' three coords shown as the place,
+ * 'c' a coord, 'b' a byte, 's' a short, 'm' a string, 'e' an entity number. A type
+ * with a place shows it; the others show one event line.
+ */
+struct te_extra {
+    std::uint8_t type;
+    const char* name;
+    const char* fields;
+};
+
+constexpr te_extra te_extras[] = {
+    {16, "TENEH_EXPLOSION3", "pccc"},
+    {17, "TENEH_LIGHTNING4", "mecccccc"},
+    {20, "TEFTE_EXPLOSION_SPRITE", "p"},
+    {21, "TEFTE_GUNSHOT_COUNT", "bp"},
+    {50, "TEDP_BLOOD", "pbbbb"},
+    {51, "TEDP_SPARK", "pbbbb"},
+    {52, "TEDP_BLOODSHOWER", "pccccs"},
+    {53, "TEDP_EXPLOSIONRGB", "pbbb"},
+    {54, "TEDP_PARTICLECUBE", "pccccccsbbc"},
+    {55, "TEDP_PARTICLERAIN", "pccccccsb"},
+    {56, "TEDP_PARTICLESNOW", "pccccccsb"},
+    {57, "TEDP_GUNSHOTQUAD", "p"},
+    {58, "TEDP_SPIKEQUAD", "p"},
+    {59, "TEDP_SUPERSPIKEQUAD", "p"},
+    {70, "TEDP_EXPLOSIONQUAD", "p"},
+    {72, "TEDP_SMALLFLASH", "p"},
+    {73, "TEDP_CUSTOMFLASH", "pbbbbb"},
+    {74, "TEDP_FLAMEJET", "pcccb"},
+    {75, "TEDP_PLASMABURN", "p"},
+};
+
+// The row of a further type, or null.
+const te_extra* find_te_extra(std::uint32_t type) {
+    for (const te_extra& extra : te_extras)
+        if (extra.type == type)
+            return &extra;
+    return nullptr;
+}
+
+// Reads the fields of a further type and shows its line.
+void read_te_extra(const te_extra& extra) {
+    int place[3] = {0, 0, 0};
+    for (const char* field = extra.fields; *field != '\0'; ++field) {
+        switch (*field) {
+        case 'p':
+            for (int& axis : place)
+                axis = coord_int(MSG_ReadCoord());
+            break;
+        case 'c':
+            MSG_ReadCoord();
+            break;
+        case 'b':
+            MSG_ReadByte();
+            break;
+        case 's':
+            MSG_ReadShort();
+            break;
+        case 'm':
+            MSG_ReadString();
+            break;
+        default:
+            MSG_ReadEntity();
+            break;
+        }
+    }
+    if (std::strchr(extra.fields, 'p') != nullptr)
+        show("%s at %i, %i, %i.\n", extra.name, place[0], place[1], place[2]);
+    else
+        show("%s event.\n", extra.name);
+}
 
 // Bits of the second form of baseline and static entity: wider model and frame, and
 // alpha and scale bytes after the angles.
@@ -126,20 +197,50 @@ void read_static_sound(bool large_sound) {
     show("  soundatt = %i;\n", static_cast<int>(attenuation / static_attenuation_scale));
 }
 
+/*
+ * The further flag bits of a sound's MOREFLAGS: a number whose first byte's leading
+ * 1 bits count the bytes that follow it, most significant first.
+ */
+std::uint32_t read_sound_moreflags() {
+    const int first = MSG_ReadByte();
+    if (first < 0)
+        return 0xFFFFFFFFU;
+    int follow = 0;
+    while (follow < 8 && (first & (0x80 >> follow)) != 0)
+        ++follow;
+    std::uint64_t value = static_cast<std::uint32_t>(first) & (0xFFU >> follow);
+    for (int k = 0; k < follow; ++k)
+        value = value << 8U | (static_cast<std::uint32_t>(MSG_ReadByte()) & 0xFFU);
+    return static_cast<std::uint32_t>(value);
+}
+
 } // namespace
 
 /*
  * do_svc_sound: mask, optional volume and attenuation, channel, sound number and
  * origin, all read before the first line. A mask read past the end is -1, so both
  * optional bytes are then read too (and under 666 and 999 both large forms). The
- * large-entity form shows entity and channel apart.
+ * large-entity form shows entity and channel apart. Under replacement deltas more
+ * flag bits may follow the mask, and the pitch, time offset and velocity fields
+ * follow the attenuation; they are shown after the origin.
  */
 void do_svc_sound() {
-    const auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
+    auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
+    const bool deltas = fte_deltas();
+    if (deltas && has_bit(mask, snd_moreflags))
+        mask |= read_sound_moreflags() << 8U;
     const int volume = has_bit(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
     const int attenuation =
         has_bit(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;
-    const bool extended = extended_protocol();
+    const auto wanted = [deltas, mask](std::uint32_t bit) { return deltas && has_bit(mask, bit); };
+    const int pitchadj = wanted(snd_pitchadj) ? MSG_ReadByte() : 0;
+    const int timeofs = wanted(snd_timeofs) ? MSG_ReadShort() : 0;
+    float velocity[3] = {0.0F, 0.0F, 0.0F};
+    if (wanted(snd_velocity))
+        for (float& v : velocity)
+            v = MSG_ReadShortCoord();
+    const int pitch = wanted(snd_dppitch) ? MSG_ReadShort() : 0;
+    const bool extended = extended_protocol() || deltas;
     const bool large_entity = extended && has_bit(mask, snd_largeentity);
     const int entity = large_entity ? MSG_ReadUShort() : 0;
     const int channel = large_entity ? MSG_ReadByte() : MSG_ReadShort();
@@ -156,6 +257,17 @@ void do_svc_sound() {
     show("  soundnum = %i;\n", soundnum);
     show("  sound origin = %5.3f %5.3f %5.3f;\n", static_cast<double>(x), static_cast<double>(y),
          static_cast<double>(z));
+    if (wanted(snd_moreflags))
+        show("  sound flags = 0x%08x;\n", static_cast<int>(mask));
+    if (wanted(snd_pitchadj))
+        show("  pitchadj = %i;\n", pitchadj);
+    if (wanted(snd_timeofs))
+        show("  timeofs = %i;\n", timeofs);
+    if (wanted(snd_velocity))
+        show("  sound velocity = %5.3f %5.3f %5.3f;\n", static_cast<double>(velocity[0]),
+             static_cast<double>(velocity[1]), static_cast<double>(velocity[2]));
+    if (wanted(snd_dppitch))
+        show("  pitch = %5.4f;\n", pitch / 4000.0);
 }
 
 // do_svc_stopsound: the sound to stop, one short shown whole.
@@ -215,18 +327,26 @@ void do_svc_spawnbaseline2() {
 /*
  * CL_ParseTent: the type byte, then a position (point types), an entity and two end
  * points (lightning types) or a position and two colour bytes (the coloured
- * explosion). Any other type, the -1 of the payload's end included, is reported
- * without a line end and nothing more is read.
+ * explosion). Behind an extension prefix the further types are read too, and the
+ * entity of a lightning type takes its third byte when its top bit is set. Any other type, the -1
+ * of the payload's end included, is reported without a line end and nothing more is read.
  */
 void CL_ParseTent() {
     const auto type = static_cast<std::uint32_t>(MSG_ReadByte());
+    if (const te_extra* extra = fte_prefix() ? find_te_extra(type) : nullptr; extra != nullptr) {
+        read_te_extra(*extra);
+        return;
+    }
     if (type >= te_count) {
         show("CL_ParseTEnt: bad type");
         return;
     }
     const te_kind& kind = te_kinds[type];
     if (kind.shape == te_shape::lightning) {
-        MSG_ReadShort(); // entity
+        if (fte_prefix())
+            MSG_ReadEntity();
+        else
+            MSG_ReadShort(); // entity
         for (int i = 0; i < 6; ++i)
             MSG_ReadCoord(); // start and end points
         show("%s event.\n", kind.name);

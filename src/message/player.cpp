@@ -1,35 +1,14 @@
 // Decoding of the player state and view messages.
 #include "message/decoders.h"
 
+#include "message/bits.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 
 #include <cstdint>
 
 namespace {
-
-// Bits of the client-data mask: which optional fields follow it. Bits 0x0100,
-// 0x0400, 0x0800 and 0x8000 announce nothing.
-constexpr std::uint32_t su_viewheight = 0x0001;
-constexpr std::uint32_t su_idealpitch = 0x0002;
-constexpr std::uint32_t su_punch1 = 0x0004;    // y and z use the next two bits
-constexpr std::uint32_t su_velocity1 = 0x0020; // y and z use the next two bits
-constexpr std::uint32_t su_items = 0x0200;
-constexpr std::uint32_t su_weaponframe = 0x1000;
-constexpr std::uint32_t su_armor = 0x2000;
-constexpr std::uint32_t su_weapon = 0x4000;
-// Protocols 666 and 999 only: two more mask bytes, and the high bytes they announce,
-// read after the fixed tail in this order. 0x00800000 is the second mask byte.
-constexpr std::uint32_t su_extend1 = 0x00008000;
-constexpr std::uint32_t su_weapon2 = 0x00010000;
-constexpr std::uint32_t su_armor2 = 0x00020000;
-constexpr std::uint32_t su_ammo2 = 0x00040000;
-constexpr std::uint32_t su_shells2 = 0x00080000;
-constexpr std::uint32_t su_nails2 = 0x00100000;
-constexpr std::uint32_t su_rockets2 = 0x00200000;
-constexpr std::uint32_t su_cells2 = 0x00400000;
-constexpr std::uint32_t su_extend2 = 0x00800000;
-constexpr std::uint32_t su_weaponframe2 = 0x01000000;
-constexpr std::uint32_t su_weaponalpha = 0x02000000;
 
 // Adds a high byte to `value` when `bit` is set in the mask.
 void read_high_byte(std::uint32_t mask, std::uint32_t bit, int& value) {

@@ -64,6 +64,13 @@ inline int MSG_ReadUShort() {
     return b == nullptr ? -1 : static_cast<std::uint16_t>(get_le_short(b));
 }
 
+// An entity number as the extension prefix's messages carry it: an unsigned short,
+// and with its top bit set a further byte below its other fifteen bits.
+inline int MSG_ReadEntity() {
+    const int w = MSG_ReadUShort();
+    return w < 0 || (w & 0x8000) == 0 ? w : (w & 0x7FFF) << 8 | (MSG_ReadByte() & 0xFF);
+}
+
 // A byte of flag bits moved up by `shift`, to be or-ed into wider flags; an
 // end-of-data -1 raises every bit of its byte.
 inline std::uint32_t MSG_ReadFlagByte(std::uint32_t shift) {

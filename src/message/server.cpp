@@ -1,7 +1,9 @@
 // Decoding of the server, text and game-event messages.
 #include "message/decoders.h"
 
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -10,12 +12,10 @@
 #include <utility>
 #include <vector>
 
-std::vector<level_record> levels_seen;
-
 namespace {
 
-// The two magic numbers that may stand in the place of the protocol number: a
-// protocol-extension prefix, whose entity stream this program does not decode.
+// The two magic numbers of an extension prefix, each followed by its mask: "FTEX"
+// for pext1, "FTE2" for pext2.
 constexpr std::int32_t prefix_ftex = 0x58455446;
 constexpr std::int32_t prefix_fte2 = 0x32455446;
 
@@ -75,13 +75,29 @@ void do_svc_stufftext() {
 }
 
 /*
- * CL_ServerInfo: version (for 999 with its flags), clients, game type, level name and
- * the two precache lists; then it puts the protocol it names in effect for what
- * follows. A protocol or flags that cannot be decoded are read as protocol 15 reads
- * them and put protocol 15 in effect. The silent pass adds each one to levels_seen.
+ * CL_ServerInfo: the extension prefix (pairs of magic and mask, in any order, a later
+ * mask of a magic replacing the earlier one), the version (for 999 with its flags),
+ * the game folder under PREDINFO, clients, game type, level name and the two precache
+ * lists; then it puts the protocol and masks it names in effect for what follows. A
+ * protocol or flags that cannot be decoded are read as protocol 15 reads them and put
+ * protocol 15 without extensions in effect. The silent pass adds each one to
+ * levels_seen.
  */
 void CL_ServerInfo() {
-    const int version = MSG_ReadLong();
+    std::uint32_t pext1 = 0;
+    std::uint32_t pext2 = 0;
+    int version = MSG_ReadLong();
+    while (version == prefix_ftex || version == prefix_fte2) {
+        const auto mask = static_cast<std::uint32_t>(MSG_ReadLong());
+        if (version == prefix_ftex) {
+            pext1 = mask;
+            show("  FTE_Extensions = 0x%08x;\n", static_cast<int>(mask));
+        } else {
+            pext2 = mask;
+            show("  FTE_Extensions2 = 0x%08x;\n", static_cast<int>(mask));
+        }
+        version = MSG_ReadLong();
+    }
     show("  Server_Version = %i;\n", version);
     const std::uint32_t flags = version == PROTOCOL_RMQ ? peek_flags() : 0;
     const bool decodable = protocol_decodable(version, flags);
@@ -89,6 +105,8 @@ void CL_ServerInfo() {
         MSG_ReadLong();
         show("  Protocol_Flags = 0x%08x;\n", static_cast<int>(flags));
     }
+    if (decodable && has_bit(pext2, pext2_predinfo))
+        show("  Game_Directory: '%s';\n", MSG_ReadString());
     const int maxclients = MSG_ReadByte();
     show("  Max_Clients = %i;\n", maxclients);
     const int gametype = MSG_ReadByte();
@@ -96,37 +114,14 @@ void CL_ServerInfo() {
     const char* level = MSG_ReadString();
     show("  Loading_Level: '%s';\n", level);
     if (recording != 0) {
-        level_record seen{msg_blockcount, version, flags, level, {}};
+        level_record seen{msg_blockcount, version, flags, level, {}, pext1, pext2};
         show_precache_list("MODELS", &seen.map);
         levels_seen.push_back(std::move(seen));
     } else {
         show_precache_list("MODELS");
     }
     show_precache_list("SOUNDS");
-    put_protocol_of(version, flags);
-}
-
-/*
- * report_undecodable: one line per server info that names an extension prefix, a
- * protocol other than 15, 666 and 999, or 999 flags with bits of no known meaning.
- */
-void report_undecodable(std::FILE* out, const char* prefix) {
-    constexpr const char* tail = "that this program does not decode; its traces and times may "
-                                 "be wrong\n";
-    for (const level_record& seen : levels_seen) {
-        if (protocol_decodable(seen.protocol, seen.flags))
-            continue;
-        std::fputs(prefix, out);
-        if (seen.protocol == prefix_ftex || seen.protocol == prefix_fte2)
-            std::fprintf(out, "warning: block %i uses protocol 0x%08x (an extension prefix) %s",
-                         seen.block, static_cast<unsigned>(seen.protocol), tail);
-        else if (seen.protocol == PROTOCOL_RMQ)
-            std::fprintf(out, "warning: block %i uses protocol 999 with flags 0x%08x %s",
-                         seen.block, static_cast<unsigned>(seen.flags), tail);
-        else
-            std::fprintf(out, "warning: block %i uses protocol %i %s", seen.block, seen.protocol,
-                         tail);
-    }
+    put_protocol_of(version, flags, pext1, pext2);
 }
 
 // do_svc_lightstyle: a light style number and its new text.

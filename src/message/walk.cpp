@@ -9,6 +9,9 @@
 // cursor, the flag and the time binding that the full quiet decoding leaves.
 #include "message/decoders.h"
 
+#include "message/bits.h"
+#include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
 #include "store/store.h"
 
@@ -18,39 +21,46 @@
 
 namespace {
 
-constexpr int svc_nop_code = 1;
-constexpr int svc_time_code = 7;
-constexpr int svc_clientdata_code = 15;
-
-// Sizes of the coord and angle encodings, and whether the 666/999 extension bytes
-// are read; the tables below are built once for each such layout.
+// Sizes of the coord and angle encodings, whether the 666/999 extension bytes are
+// read, which codes are legible and whether the time message carries PREDINFO's
+// acknowledgement; the tables below are built once for each such layout.
 struct walk_layout {
     int coord;
     int angle;
     bool extended;
+    int codes;
+    bool predinfo;
     bool operator==(const walk_layout&) const = default;
 };
+
+// A quiet rule as the walk takes it in one layout. The lengths are constants behind
+// predicted branches, so that the next message's offset need not wait for a table.
+enum class walk_step : std::uint8_t { decode, lone, time5, time7, clientdata };
 
 // Field bytes announced by each flag byte of a fast update, beside the command
 // byte and the flag bytes themselves: the low byte counts the entity number too.
 struct length_tables {
-    walk_layout layout{0, 0, false};
+    walk_layout layout{0, 0, false, -1, false};
     std::array<std::uint8_t, 256> update_low{};
     std::array<std::uint8_t, 256> update_high{};
     std::array<std::uint8_t, 256> update_ext{};
     std::array<std::uint8_t, 256> client_low{};
     std::array<std::uint8_t, 256> client_high{};
     std::array<std::uint8_t, 256> client_ext{};
-    // 1 for a code 0 to 127 that reads nothing after its command byte: the nop and
-    // every code without a decoder (whose illegible line the quiet pass never shows).
-    std::array<std::uint8_t, 128> single{};
+    // How each code 0 to 127 is stepped over, by its row's quiet rule; a code without
+    // a row or decoder reads nothing after its command byte (the quiet pass never
+    // shows its illegible line).
+    std::array<walk_step, 128> step{};
 };
 
-// One set of tables per layout, built the first time the layout is met: coords of
-// 2, 3 or 4 bytes, angles of 1, 2 or 4 bytes, and the two sets of layouts.
-length_tables built[3][3][2];
-bool ready[3][3][2];
-const length_tables* tables = &built[0][0][0];
+// The tables of the layouts met so far, built the first time each is met; a demo
+// meets one or two. When all are taken, the oldest is built anew.
+constexpr std::size_t kept_layouts = 8;
+length_tables built[kept_layouts];
+std::size_t built_count;
+const length_tables* tables = &built[0];
+// The count of protocol changes when the tables in use were last checked.
+std::uint32_t tables_checked = ~std::uint32_t{0};
 
 // Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
 int count_bytes(unsigned bits, unsigned mask, int size) {
@@ -65,44 +75,60 @@ void fill_tables(length_tables& t, const walk_layout& layout) {
     t.layout = layout;
     const int c = layout.coord;
     const int a = layout.angle;
+    // The fields of each flag byte, by the bits that announce them; the entity
+    // number's byte always, its second byte under u_longentity.
+    constexpr unsigned origins = u_origin1 | u_origin2 | u_origin3;
+    constexpr unsigned high_angles = (u_angle1 | u_angle3) >> 8U;
+    constexpr unsigned high_bytes =
+        (u_model | u_colormap | u_skin | u_effects | u_longentity) >> 8U;
+    constexpr unsigned ext_bytes = (u_alpha | u_frame2 | u_model2 | u_lerpfinish | u_scale) >> 16U;
+    constexpr unsigned client_chars =
+        su_viewheight | su_idealpitch | su_punch1 * 7U | su_velocity1 * 7U;
+    constexpr unsigned client_bytes = (su_weaponframe | su_armor | su_weapon) >> 8U;
+    constexpr unsigned client_ext =
+        (su_weapon2 | su_armor2 | su_ammo2 | su_shells2 | su_nails2 | su_rockets2 | su_cells2) >>
+        16U;
     for (unsigned b = 0; b < 256; ++b) {
         const auto set = [](int n) { return static_cast<std::uint8_t>(n); };
-        // 0x02/0x04/0x08 origin, 0x10 y angle, 0x40 frame; the entity byte always.
-        t.update_low[b] =
-            set(1 + count_bytes(b, 0x0EU, c) + count_bytes(b, 0x10U, a) + count_bytes(b, 0x40U, 1));
-        // 0x0100/0x0200 x and z angles, 0x0400..0x2000 model, colormap, skin,
-        // effects, 0x4000 the entity number's second byte.
-        t.update_high[b] = set(count_bytes(b, 0x03U, a) + count_bytes(b, 0x7CU, 1));
-        // Alpha, frame2, model2, lerp finish and scale: one byte each.
-        t.update_ext[b] = set(layout.extended ? count_bytes(b, 0x1FU, 1) : 0);
-        // Client data: view height, ideal pitch, punch and velocity, one char each.
-        t.client_low[b] = set(count_bytes(b, 0xFFU, 1));
-        // 0x0200 items (a long), 0x1000..0x4000 weapon frame, armor, weapon.
-        t.client_high[b] = set(count_bytes(b, 0x02U, 4) + count_bytes(b, 0x70U, 1));
-        // The seven high bytes of the first extension byte (0x80 is EXTEND2).
-        t.client_ext[b] = set(layout.extended ? count_bytes(b, 0x7FU, 1) : 0);
+        t.update_low[b] = set(1 + count_bytes(b, origins, c) + count_bytes(b, u_angle2, a) +
+                              count_bytes(b, u_frame, 1));
+        t.update_high[b] = set(count_bytes(b, high_angles, a) + count_bytes(b, high_bytes, 1));
+        t.update_ext[b] = set(layout.extended ? count_bytes(b, ext_bytes, 1) : 0);
+        t.client_low[b] = set(count_bytes(b, client_chars, 1));
+        t.client_high[b] = set(count_bytes(b, su_items >> 8U, 4) + count_bytes(b, client_bytes, 1));
+        t.client_ext[b] = set(layout.extended ? count_bytes(b, client_ext, 1) : 0);
     }
     for (int code = 0; code < 128; ++code) {
         const svc_entry* entry = find_entry(code);
-        t.single[static_cast<std::size_t>(code)] =
-            code == svc_nop_code || entry == nullptr || entry->decode == nullptr ? 1 : 0;
+        const quiet_rule rule =
+            entry == nullptr || entry->decode == nullptr ? quiet_rule::lone : entry->quiet;
+        walk_step step = walk_step::decode;
+        if (rule == quiet_rule::lone)
+            step = walk_step::lone;
+        else if (rule == quiet_rule::time)
+            step = layout.predinfo ? walk_step::time7 : walk_step::time5;
+        else if (rule == quiet_rule::clientdata)
+            step = walk_step::clientdata;
+        t.step[static_cast<std::size_t>(code)] = step;
     }
 }
 
 // Makes the tables of `layout` the ones in use.
 void use_tables(const walk_layout& layout) {
-    const int c = layout.coord == 2 ? 0 : layout.coord == 3 ? 1 : 2;
-    const int a = layout.angle == 1 ? 0 : layout.angle == 2 ? 1 : 2;
-    const int e = layout.extended ? 1 : 0;
-    if (!ready[c][a][e]) {
-        fill_tables(built[c][a][e], layout);
-        ready[c][a][e] = true;
-    }
-    tables = &built[c][a][e];
+    const std::size_t kept = built_count < kept_layouts ? built_count : kept_layouts;
+    for (std::size_t k = 0; k < kept; ++k)
+        if (built[k].layout == layout) {
+            tables = &built[k];
+            return;
+        }
+    length_tables& t = built[built_count % kept_layouts];
+    ++built_count;
+    fill_tables(t, layout);
+    tables = &t;
 }
 
 walk_layout layout_now() {
-    walk_layout layout{2, 1, extended_protocol()};
+    walk_layout layout{2, 1, extended_protocol(), code_selection(), fte_predinfo()};
     if (coord_format == coord_encoding::int24)
         layout.coord = 3;
     else if (coord_format == coord_encoding::int32 || coord_format == coord_encoding::float32)
@@ -114,22 +140,37 @@ walk_layout layout_now() {
     return layout;
 }
 
+// Makes the tables of the layout in effect the ones in use.
+[[gnu::noinline]] void refresh_tables() {
+    tables_checked = protocol_changes;
+    const walk_layout layout = layout_now();
+    if (!(tables->layout == layout))
+        use_tables(layout);
+}
+
+// Refreshes the tables when the protocol state may have changed since they were
+// last checked; the test is made for every block, the refresh only at a change.
+inline void check_tables() {
+    if (tables_checked != protocol_changes) [[unlikely]]
+        refresh_tables();
+}
+
 // Length of the fast update at `pos`, or 0 when its flag bytes run past `size`.
 std::int32_t update_length(const std::uint8_t* d, std::int32_t pos, std::int32_t size) {
     std::uint32_t bits = d[pos] & 0x7FU;
     std::int32_t at = pos + 1;
-    if ((bits & 0x01U) != 0) {
+    if ((bits & u_morebits) != 0) {
         if (at >= size)
             return 0;
         bits |= std::uint32_t{d[at++]} << 8U;
     }
     std::uint32_t ext = 0;
-    if (tables->layout.extended && (bits & 0x8000U) != 0) {
+    if (tables->layout.extended && (bits & u_extend1) != 0) {
         if (at >= size)
             return 0;
         ext = d[at++];
         // EXTEND2's byte carries no field of its own in an update.
-        if ((ext & 0x80U) != 0) {
+        if ((ext & (u_extend2 >> 16U)) != 0) {
             if (at >= size)
                 return 0;
             ++at;
@@ -147,16 +188,16 @@ std::int32_t clientdata_length(const std::uint8_t* d, std::int32_t pos, std::int
     const unsigned low = d[pos + 1];
     const unsigned high = d[pos + 2];
     std::int32_t fields = tables->client_low[low] + tables->client_high[high];
-    if (tables->layout.extended && (high & 0x80U) != 0) {
+    if (tables->layout.extended && (high & (su_extend1 >> 8U)) != 0) {
         if (at >= size)
             return 0;
         const unsigned ext1 = d[at++];
         fields += tables->client_ext[ext1];
-        if ((ext1 & 0x80U) != 0) {
+        if ((ext1 & (su_extend2 >> 16U)) != 0) {
             if (at >= size)
                 return 0;
             // Weapon frame and weapon alpha: one byte each.
-            fields += count_bytes(d[at++], 0x03U, 1);
+            fields += count_bytes(d[at++], (su_weaponframe2 | su_weaponalpha) >> 24U, 1);
         }
     }
     // Health (a short) and six bytes of ammunition and weapon always follow.
@@ -175,8 +216,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
     const std::uint8_t* d = block.data;
     const std::int32_t size = block.cursize;
     begin_block_protocol();
-    if (!(tables->layout == layout_now()))
-        use_tables(layout_now());
+    check_tables();
     msg_badread = 0;
     std::int32_t pos = 0;
     while (pos < size) {
@@ -184,16 +224,22 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         if (starts != nullptr)
             starts->push_back(pos);
         std::int32_t length = 0;
-        if ((code & 0x80U) != 0)
+        walk_step step = walk_step::decode;
+        if ((code & 0x80U) != 0) {
             length = update_length(d, pos, size);
-        else if (code == svc_time_code)
-            length = 5;
-        else if (code == svc_clientdata_code)
-            length = clientdata_length(d, pos, size);
-        else
-            length = tables->single[code];
+        } else {
+            step = tables->step[code];
+            if (step == walk_step::time5)
+                length = 5;
+            else if (step == walk_step::clientdata)
+                length = clientdata_length(d, pos, size);
+            else if (step == walk_step::lone)
+                length = 1;
+            else if (step == walk_step::time7)
+                length = 7;
+        }
         if (length > 0 && length <= size - pos) {
-            if (code == svc_time_code)
+            if (step == walk_step::time5 || step == walk_step::time7)
                 block.time = d + pos + 1;
             pos += length;
             continue;
@@ -201,8 +247,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         msg_readcount = pos + 1;
         decode_message(static_cast<int>(code));
         pos = msg_readcount;
-        if (!(tables->layout == layout_now()))
-            use_tables(layout_now());
+        check_tables();
     }
     // The failed read of the command byte that ends every block.
     msg_readcount = pos;

@@ -26,10 +26,20 @@ TEST_F(ProtocolsTest, UndecodableProtocolWarnsOnceOnStandardErrorOnly) {
         std::string info_trace; // the server info's lines, as protocol 15 reads them
         std::string warning;
     } cases[] = {
-        {"an extension prefix", demo::payload().serverinfo(0x32455446, 1, 0, "x", {}, {}),
-         "  Server_Version = 843404358;\n  Max_Clients = 1;\n  Game_Type = 0;\n"
-         "  Loading_Level: 'x';\n  Precaching_MODELS;\n  Precaching_SOUNDS;\n",
-         "warning: block 1 uses protocol 0x32455446 (an extension prefix) " + warning_tail},
+        {"an extension bit that the engines reject",
+         demo::payload()
+             .byte(11)
+             .lng(0x32455446)
+             .lng(0x100)
+             .lng(15)
+             .byte(1)
+             .byte(0)
+             .str("x")
+             .str("")
+             .str(""),
+         "  FTE_Extensions2 = 0x00000100;\n  Server_Version = 15;\n  Max_Clients = 1;\n"
+         "  Game_Type = 0;\n  Loading_Level: 'x';\n  Precaching_MODELS;\n  Precaching_SOUNDS;\n",
+         "warning: block 1 uses extension masks 0x00000000 and 0x00000100 " + warning_tail},
         {"an unknown number", demo::payload().serverinfo(667, 1, 0, "x", {}, {}),
          "  Server_Version = 667;\n  Max_Clients = 1;\n  Game_Type = 0;\n"
          "  Loading_Level: 'x';\n  Precaching_MODELS;\n  Precaching_SOUNDS;\n",

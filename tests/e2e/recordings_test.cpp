@@ -2,6 +2,9 @@
 #include "e2e.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -108,13 +111,82 @@ const std::map<std::string, std::map<std::string, int>> expected_counts = {
       {"svc_cdtrack", 1}}},
     // Protocols 666 and 999, and a mission pack's demo of protocol 15.
     {"lq-demo2-666.dem",
-     {{"fast update", 118186}, {"svc_cdtrack", 2}, {"svc_clientdata", 2204}, {"svc_damage", 3}, {"svc_disconnect", 1}, {"svc_killedmonster", 10}, {"svc_lightstyle", 128}, {"svc_print", 13}, {"svc_serverinfo", 2}, {"svc_setangle", 3}, {"svc_setview", 3}, {"svc_signonnum", 6}, {"svc_sound", 59}, {"svc_spawnbaseline", 100}, {"svc_spawnstaticsound", 6}, {"svc_stufftext", 1}, {"svc_temp_entity", 5}, {"svc_time", 2204}, {"svc_updatecolors", 3}, {"svc_updatefrags", 4}, {"svc_updatename", 3}, {"svc_updatestat", 8}}},
+     {{"fast update", 118186}, {"svc_cdtrack", 2},         {"svc_clientdata", 2204},
+      {"svc_damage", 3},       {"svc_disconnect", 1},      {"svc_killedmonster", 10},
+      {"svc_lightstyle", 128}, {"svc_print", 13},          {"svc_serverinfo", 2},
+      {"svc_setangle", 3},     {"svc_setview", 3},         {"svc_signonnum", 6},
+      {"svc_sound", 59},       {"svc_spawnbaseline", 100}, {"svc_spawnstaticsound", 6},
+      {"svc_stufftext", 1},    {"svc_temp_entity", 5},     {"svc_time", 2204},
+      {"svc_updatecolors", 3}, {"svc_updatefrags", 4},     {"svc_updatename", 3},
+      {"svc_updatestat", 8}}},
     {"lq-demo3-999.dem",
-     {{"fast update", 165470}, {"svc_cdtrack", 1}, {"svc_clientdata", 4562}, {"svc_cutscene", 1}, {"svc_disconnect", 1}, {"svc_lightstyle", 64}, {"svc_print", 3}, {"svc_serverinfo", 1}, {"svc_setangle", 1}, {"svc_setpause", 1}, {"svc_setview", 2}, {"svc_signonnum", 3}, {"svc_sound", 367}, {"svc_spawnbaseline", 102}, {"svc_spawnbaseline2", 134}, {"svc_spawnstatic", 1}, {"svc_spawnstatic2", 127}, {"svc_spawnstaticsound", 171}, {"svc_time", 4562}, {"svc_updatecolors", 1}, {"svc_updatefrags", 1}, {"svc_updatename", 1}, {"svc_updatestat", 4}}},
+     {{"fast update", 165470}, {"svc_cdtrack", 1},         {"svc_clientdata", 4562},
+      {"svc_cutscene", 1},     {"svc_disconnect", 1},      {"svc_lightstyle", 64},
+      {"svc_print", 3},        {"svc_serverinfo", 1},      {"svc_setangle", 1},
+      {"svc_setpause", 1},     {"svc_setview", 2},         {"svc_signonnum", 3},
+      {"svc_sound", 367},      {"svc_spawnbaseline", 102}, {"svc_spawnbaseline2", 134},
+      {"svc_spawnstatic", 1},  {"svc_spawnstatic2", 127},  {"svc_spawnstaticsound", 171},
+      {"svc_time", 4562},      {"svc_updatecolors", 1},    {"svc_updatefrags", 1},
+      {"svc_updatename", 1},   {"svc_updatestat", 4}}},
     {"lq-demo3-999-0x82.dem",
-     {{"fast update", 2423}, {"svc_cdtrack", 1}, {"svc_clientdata", 1233}, {"svc_cutscene", 1}, {"svc_disconnect", 1}, {"svc_lightstyle", 64}, {"svc_print", 1}, {"svc_serverinfo", 1}, {"svc_setangle", 1}, {"svc_setview", 2}, {"svc_signonnum", 3}, {"svc_spawnbaseline", 36}, {"svc_spawnstatic", 22}, {"svc_spawnstaticsound", 22}, {"svc_stufftext", 1}, {"svc_time", 1233}, {"svc_updatecolors", 1}, {"svc_updatefrags", 1}, {"svc_updatename", 1}, {"svc_updatestat", 13}}},
+     {{"fast update", 2423},   {"svc_cdtrack", 1},           {"svc_clientdata", 1233},
+      {"svc_cutscene", 1},     {"svc_disconnect", 1},        {"svc_lightstyle", 64},
+      {"svc_print", 1},        {"svc_serverinfo", 1},        {"svc_setangle", 1},
+      {"svc_setview", 2},      {"svc_signonnum", 3},         {"svc_spawnbaseline", 36},
+      {"svc_spawnstatic", 22}, {"svc_spawnstaticsound", 22}, {"svc_stufftext", 1},
+      {"svc_time", 1233},      {"svc_updatecolors", 1},      {"svc_updatefrags", 1},
+      {"svc_updatename", 1},   {"svc_updatestat", 13}}},
     {"mp-rogue-demo1.dem",
-     {{"fast update", 42165}, {"svc_cdtrack", 1}, {"svc_centerprint", 1}, {"svc_clientdata", 1812}, {"svc_damage", 13}, {"svc_disconnect", 1}, {"svc_killedmonster", 9}, {"svc_lightstyle", 64}, {"svc_particle", 393}, {"svc_print", 44}, {"svc_serverinfo", 1}, {"svc_setangle", 2}, {"svc_setview", 1}, {"svc_signonnum", 3}, {"svc_sound", 609}, {"svc_spawnbaseline", 275}, {"svc_spawnstatic", 21}, {"svc_spawnstaticsound", 29}, {"svc_stufftext", 13}, {"svc_temp_entity", 241}, {"svc_time", 1812}, {"svc_updatecolors", 2}, {"svc_updatefrags", 1}, {"svc_updatename", 2}, {"svc_updatestat", 4}}},
+     {{"fast update", 42165},     {"svc_cdtrack", 1},       {"svc_centerprint", 1},
+      {"svc_clientdata", 1812},   {"svc_damage", 13},       {"svc_disconnect", 1},
+      {"svc_killedmonster", 9},   {"svc_lightstyle", 64},   {"svc_particle", 393},
+      {"svc_print", 44},          {"svc_serverinfo", 1},    {"svc_setangle", 2},
+      {"svc_setview", 1},         {"svc_signonnum", 3},     {"svc_sound", 609},
+      {"svc_spawnbaseline", 275}, {"svc_spawnstatic", 21},  {"svc_spawnstaticsound", 29},
+      {"svc_stufftext", 13},      {"svc_temp_entity", 241}, {"svc_time", 1812},
+      {"svc_updatecolors", 2},    {"svc_updatefrags", 1},   {"svc_updatename", 2},
+      {"svc_updatestat", 4}}},
+    // Behind extension prefixes, with the names of the extensions' own messages.
+    {"fte-qss-999.dem",
+     {{"svc_cdtrack", 1},
+      {"svc_disconnect", 1},
+      {"svc_lightstyle", 13},
+      {"svc_print", 13},
+      {"svc_serverinfo", 1},
+      {"svc_setangle", 3},
+      {"svc_setview", 1},
+      {"svc_signonnum", 3},
+      {"svc_sound", 11},
+      {"svc_spawnstaticsound", 3},
+      {"svc_stufftext", 9},
+      {"svc_temp_entity", 30},
+      {"svc_time", 1},
+      {"svc_updatefrags", 1},
+      {"svc_updatestat", 13},
+      {"svcdp_updatestatbyte", 41},
+      {"svcfte_spawnbaseline2", 50},
+      {"svcfte_updateentities", 597},
+      {"svcfte_updatestatfloat", 57}}},
+    {"fte-vkquake-999.dem",
+     {{"svc_cdtrack", 1},
+      {"svc_disconnect", 1},
+      {"svc_lightstyle", 64},
+      {"svc_print", 1},
+      {"svc_serverinfo", 1},
+      {"svc_setangle", 2},
+      {"svc_setview", 1},
+      {"svc_signonnum", 3},
+      {"svc_sound", 5},
+      {"svc_spawnstaticsound", 3},
+      {"svc_stufftext", 2},
+      {"svc_time", 1},
+      {"svc_updatecolors", 1},
+      {"svc_updatefrags", 1},
+      {"svc_updatename", 1},
+      {"svc_updatestat", 102},
+      {"svcdp_updatestatbyte", 588},
+      {"svcfte_spawnbaseline2", 50},
+      {"svcfte_updateentities", 2118}}},
 };
 
 // The message name of a name line ("%s:%3i;"), or empty for any other line.
@@ -133,7 +205,7 @@ std::string name_of(const std::string& line) {
     if (i == digits || i != line.size() - 1)
         return "";
     const std::string name = line.substr(0, colon);
-    if (name == "fast update" || name.rfind("svc_", 0) == 0)
+    if (name == "fast update" || name.rfind("svc", 0) == 0)
         return name;
     return "";
 }
@@ -158,8 +230,10 @@ TEST_F(RecordingsTest, EveryBlockTracesCleanWithTheExpectedMessages) {
             input += std::to_string(k) + "\n";
         const program_run r = run(input + "-1\n");
         EXPECT_EQ(r.status, 0) << file;
+        EXPECT_EQ(r.err, "") << file; // every recording is decodable: no warning
         EXPECT_EQ(r.out.find("Illegible server message"), std::string::npos) << file;
         EXPECT_EQ(r.out.find("bad type"), std::string::npos) << file;
+        EXPECT_EQ(r.out.find("cannot be decoded"), std::string::npos) << file;
         std::map<std::string, int> counts;
         int ends = 0;
         std::size_t start = 0;
@@ -177,6 +251,67 @@ TEST_F(RecordingsTest, EveryBlockTracesCleanWithTheExpectedMessages) {
         EXPECT_EQ(ends, count) << file;
         EXPECT_EQ(counts, expected->second) << file;
     }
+}
+
+// The little-endian 32 bits at `p`.
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8U |
+           static_cast<std::uint32_t>(p[2]) << 16U | static_cast<std::uint32_t>(p[3]) << 24U;
+}
+
+TEST_F(RecordingsTest, ListedTimesOfTheEntityStreamAreItsOwn) {
+    // Both recordings use PREDINFO: a block that begins with code 86 holds its time
+    // after the code and the two-byte acknowledgement. Such a block has one code 86.
+    const char* const files[] = {"fte-qss-999.dem", "fte-vkquake-999.dem"};
+    int found = 0;
+    for (const char* file : files) {
+        const std::string name = std::string(KELVANE_DEMOS) + "/" + file;
+        const demo::bytes bytes = demo::read_file(name);
+        if (bytes.empty())
+            continue;
+        ++found;
+        std::size_t at = 0;
+        while (at < bytes.size() && bytes[at] != '\n')
+            ++at;
+        ++at;
+        std::vector<std::string> expected;
+        int timed = 0;
+        for (int k = 0; at + 16 <= bytes.size(); ++k) {
+            const auto length = static_cast<std::int32_t>(le32(&bytes[at]));
+            const std::uint8_t* payload = &bytes[at + 16];
+            char line[96];
+            if (length >= 7 && payload[0] == 86) {
+                std::snprintf(line, sizeof line, "Frame %i:  Time is %f;", k,
+                              static_cast<double>(std::bit_cast<float>(le32(payload + 3))));
+                expected.emplace_back(line);
+                ++timed;
+            } else {
+                expected.emplace_back();
+            }
+            at += 16 + static_cast<std::size_t>(length);
+        }
+        const program_run r = run_args({"times", "--all", name});
+        EXPECT_EQ(r.status, 0) << file;
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < r.out.size()) {
+            const std::size_t end = r.out.find('\n', start);
+            lines.push_back(r.out.substr(start, end - start));
+            start = end == std::string::npos ? r.out.size() : end + 1;
+        }
+        ASSERT_EQ(lines.size(), expected.size()) << file;
+        int compared = 0;
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            if (!expected[k].empty()) {
+                EXPECT_EQ(lines[k], expected[k]) << file;
+                ++compared;
+            }
+        EXPECT_GT(timed, static_cast<int>(expected.size()) / 2) << file;
+        EXPECT_EQ(compared, timed) << file;
+    }
+    if (found == 0)
+        GTEST_SKIP() << "no FTE recordings in " << KELVANE_DEMOS
+                     << " (set the cache variable KELVANE_DEMOS to their folder)";
 }
 
 } // namespace

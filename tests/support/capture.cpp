@@ -4,6 +4,7 @@
 #include "console/console.h"
 #include "message/decoders.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <cstdio>

@@ -8,6 +8,8 @@
 
 #include "capture.h"
 #include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -137,13 +139,13 @@ void expect_cut(const demo_copy& original, const std::vector<bool>& deleted,
     std::size_t last_kept = n;
     for (std::size_t q = 0; q < n; ++q)
         last_kept = deleted[q] ? last_kept : q;
-    const bool restored = n > 0 && deleted[n - 1] && holds(original.blocks[n - 1], SVC_DISCONNECT);
+    const bool restored = n > 0 && deleted[n - 1] && holds(original.blocks[n - 1], svc_disconnect);
     while (p < n) {
         if (!deleted[p]) {
             ASSERT_LT(r, result.blocks.size()) << what;
             bytes want = original.blocks[p].data;
             if (p == last_kept && restored)
-                want.push_back(SVC_DISCONNECT);
+                want.push_back(svc_disconnect);
             ASSERT_EQ(result.blocks[r].data, want) << what << " block " << p;
             ++r;
             ++p;
@@ -189,7 +191,7 @@ std::vector<bool> cut_marks(const demo_copy& original, std::size_t first, std::s
     std::vector<bool> deleted(original.blocks.size(), false);
     for (std::size_t p = first; p <= last; ++p)
         deleted[p] =
-            !holds(original.blocks[p], SVC_SERVERINFO) && !holds(original.blocks[p], SVC_SIGNONNUM);
+            !holds(original.blocks[p], svc_serverinfo) && !holds(original.blocks[p], svc_signonnum);
     return deleted;
 }
 
@@ -247,8 +249,8 @@ TEST_F(CutsRecordingsTest, ACutInTheMiddleKeepsTheStateAndEveryKeptMessage) {
                 const double value = original.blocks[p].time;
                 in = value >= lo && value <= hi;
             }
-            deleted[p] = seen && in && !holds(original.blocks[p], SVC_SERVERINFO) &&
-                         !holds(original.blocks[p], SVC_SIGNONNUM);
+            deleted[p] = seen && in && !holds(original.blocks[p], svc_serverinfo) &&
+                         !holds(original.blocks[p], svc_signonnum);
         }
         ASSERT_EQ(run_cli({"edit", name, "-o", out, "--delete-time", range}), 0) << name;
         expect_cut(original, deleted, load_copy(out, true), name + " by time " + range);
@@ -272,7 +274,7 @@ void expect_removed(const demo_copy& original, const demo_copy& result,
                 want.insert(want.end(), message.begin(), message.end());
         }
         if (want.empty())
-            want.push_back(SVC_NOP);
+            want.push_back(svc_nop);
         ASSERT_EQ(result.blocks[p].data, want) << what << " block " << p;
     }
     EXPECT_EQ(removed, expected_removed) << what;
@@ -293,12 +295,12 @@ TEST_F(CutsRecordingsTest, RemovalsDropExactlyTheMessagesNamed) {
     // svc_sound: 420 in demo1 (the recordings' README).
     ASSERT_EQ(run_cli({"edit", demo1, "-o", out, "--remove", "svc_sound"}), 0);
     expect_removed(
-        one, load_copy(out, false), [](const bytes& m) { return m[0] == SVC_SOUND; }, 420,
+        one, load_copy(out, false), [](const bytes& m) { return m[0] == svc_sound; }, 420,
         "svc_sound");
     // Prints that hold "ou": counted from the messages themselves.
     const auto print_ou = [](const bytes& m) {
         const std::string text(m.begin() + 1, m.end());
-        return m[0] == SVC_PRINT && text.find("ou") != std::string::npos;
+        return m[0] == svc_print && text.find("ou") != std::string::npos;
     };
     std::size_t prints = 0;
     for (const block_copy& block : one.blocks)
@@ -313,7 +315,7 @@ TEST_F(CutsRecordingsTest, RemovalsDropExactlyTheMessagesNamed) {
     const demo_copy three = load_copy(demo3, false);
     ASSERT_EQ(run_cli({"edit", demo3, "-o", out, "--remove-pauses"}), 0);
     expect_removed(
-        three, load_copy(out, false), [](const bytes& m) { return m[0] == SVC_SETPAUSE; }, 1,
+        three, load_copy(out, false), [](const bytes& m) { return m[0] == svc_setpause; }, 1,
         "--remove-pauses");
     std::filesystem::remove(out);
 }
@@ -326,7 +328,7 @@ TEST_F(CutsRecordingsTest, TrimIntermissionKeepsItsSecondsAndTheLastBlock) {
     const demo_copy original = load_copy(speedrun, true);
     const std::size_t n = original.blocks.size();
     std::size_t at = 0;
-    while (at < n && !holds(original.blocks[at], SVC_INTERMISSION))
+    while (at < n && !holds(original.blocks[at], svc_intermission))
         ++at;
     ASSERT_LT(at, n);
     std::size_t timed = at;

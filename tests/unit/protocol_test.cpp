@@ -5,6 +5,8 @@
 
 #include "capture.h"
 #include "console/console.h"
+#include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
 #include "store/store.h"
 
@@ -599,8 +601,10 @@ TEST_F(ProtocolTest, ServerInfoSetsTheProtocol) {
          11,
          15,
          0},
-        {"an extension prefix: protocol 15", cat(version(0x32455446), serverinfo_body()),
-         "  Server_Version = 843404358;\n" + serverinfo_lines, 4 + body, 15, 0},
+        {"an extension prefix before 15: its pair, then 15",
+         cat(cat(version(0x32455446), version(0x08)), cat(version(15), serverinfo_body())),
+         "  FTE_Extensions2 = 0x00000008;\n  Server_Version = 15;\n" + serverinfo_lines, 12 + body,
+         15, 0},
         {"15 after 999", cat(version(15), serverinfo_body()),
          "  Server_Version = 15;\n" + serverinfo_lines, 4 + body, 15, 0},
         {"999 cut before its flags: read as protocol 15", version(999),
@@ -704,7 +708,8 @@ TEST_F(ProtocolTest, ServerInfoInTheMiddleOfABlockSwitchesTheRestOfIt) {
 
 TEST_F(ProtocolTest, UndecodableServerInfosAreReported) {
     demo::payload b0;
-    b0.serverinfo(0x32455446, 1, 0, "A", {}, {});
+    b0.raw({11}).raw(version(0x58455446)).raw(version(0x8000)).raw(version(999));
+    b0.raw(version(0x12)).raw(serverinfo_body());
     load_block(b0.data(), 0);
     demo::payload b1;
     b1.serverinfo(16, 1, 0, "B", {}, {});
@@ -726,7 +731,7 @@ TEST_F(ProtocolTest, UndecodableServerInfosAreReported) {
     std::free(buffer);
     const std::string tail =
         "that this program does not decode; its traces and times may be wrong\n";
-    EXPECT_EQ(text, "warning: block 0 uses protocol 0x32455446 (an extension prefix) " + tail +
+    EXPECT_EQ(text, "warning: block 0 uses extension masks 0x00008000 and 0x00000000 " + tail +
                         "warning: block 1 uses protocol 16 " + tail +
                         "warning: block 1 uses protocol 999 with flags 0x80000100 " + tail);
 }

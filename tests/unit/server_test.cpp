@@ -4,6 +4,7 @@
 
 #include "capture.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

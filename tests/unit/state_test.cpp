@@ -52,8 +52,8 @@ TEST_F(StateTest, IndexListsEveryMessageWithItsCodeAndLength) {
     // time 5 bytes, print 1 + "hi\n" + zero, kill 1, client data (mask 0x4201:
     // 3 mask bytes, view height, items long, weapon model, health short, 6 bytes)
     const std::vector<std::int32_t> lengths = {5, 5, 1, 17, 1};
-    const std::vector<int> codes = {SVC_TIME, SVC_PRINT, SVC_KILLEDMONSTER, SVC_CLIENTDATA,
-                                    SVC_NOP};
+    const std::vector<int> codes = {svc_time, svc_print, svc_killedmonster, svc_clientdata,
+                                    svc_nop};
     ASSERT_EQ(spans.size(), lengths.size());
     std::int32_t offset = 0;
     for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -111,7 +111,7 @@ std::vector<state_case> state_cases() {
     stat12_20.updatestat(STAT_TOTALMONSTERS, 20);
     payload kill;
     kill.killedmonster();
-    const payload secret = msg({SVC_FOUNDSECRET});
+    const payload secret = msg({svc_foundsecret});
     payload style_a;
     style_a.lightstyle(5, "a");
     payload style_m;
@@ -119,26 +119,26 @@ std::vector<state_case> state_cases() {
     payload style0;
     style0.lightstyle(0, "z");
     payload name1;
-    name1.byte(SVC_UPDATENAME).byte(1).str("ranger");
+    name1.byte(svc_updatename).byte(1).str("ranger");
     payload name1b;
-    name1b.byte(SVC_UPDATENAME).byte(1).str("grunt");
-    const payload frags1 = msg({SVC_UPDATEFRAGS, 1, 4, 0});
-    const payload colors1 = msg({SVC_UPDATECOLORS, 1, 0x4D});
+    name1b.byte(svc_updatename).byte(1).str("grunt");
+    const payload frags1 = msg({svc_updatefrags, 1, 4, 0});
+    const payload colors1 = msg({svc_updatecolors, 1, 0x4D});
     payload cd4;
     cd4.cdtrack(4, 4);
     payload cd6;
     cd6.cdtrack(6, 6);
-    const payload pause_on = msg({SVC_SETPAUSE, 1});
-    const payload pause_off = msg({SVC_SETPAUSE, 0});
-    const payload intermission = msg({SVC_INTERMISSION});
+    const payload pause_on = msg({svc_setpause, 1});
+    const payload pause_off = msg({svc_setpause, 0});
+    const payload intermission = msg({svc_intermission});
     payload finale;
-    finale.byte(SVC_FINALE).str("The end");
+    finale.byte(svc_finale).str("The end");
     payload setview;
     setview.setview(1);
     // A static entity: model, frame, colormap, skin, then coord and angle per axis.
-    const payload spawnstatic = msg({SVC_SPAWNSTATIC, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    const payload spawnstatic = msg({svc_spawnstatic, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     // A static sound: coords, sound number, volume, attenuation.
-    const payload staticsound = msg({SVC_SPAWNSTATICSOUND, 0, 0, 0, 0, 0, 0, 2, 255, 64});
+    const payload staticsound = msg({svc_spawnstaticsound, 0, 0, 0, 0, 0, 0, 2, 255, 64});
     payload time;
     time.time(2.0F);
     payload print;
@@ -197,7 +197,7 @@ std::vector<state_case> state_cases() {
                      {},
                      -1,
                      0,
-                     SVC_FINALE,
+                     svc_finale,
                      join({finale})});
     cases.push_back({"statics every one",
                      {join({spawnstatic, staticsound}), spawnstatic},
@@ -243,15 +243,15 @@ TEST_F(StateTest, MessageSequencesLeaveTheirState) {
 
 TEST_F(StateTest, ExtendedCodesCountOnlyUnder666And999) {
     payload fog;
-    fog.byte(SVC_FOG).byte(10).byte(1).byte(2).byte(3).shrt(0);
+    fog.byte(svc_fog).byte(10).byte(1).byte(2).byte(3).shrt(0);
     payload sky;
-    sky.byte(SVC_SKYBOX).str("mountain");
+    sky.byte(svc_skybox).str("mountain");
     payload fog2;
-    fog2.byte(SVC_FOG).byte(20).byte(1).byte(2).byte(3).shrt(0);
+    fog2.byte(svc_fog).byte(20).byte(1).byte(2).byte(3).shrt(0);
     // A baseline of 666: entity short, bits byte, model byte, frame, colormap,
     // skin, then coord and angle per axis.
     const payload baseline2 =
-        msg({SVC_SPAWNBASELINE2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        msg({svc_spawnbaseline2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     load_demo_blocks({join({serverinfo(666), fog, sky, baseline2}), fog2});
     game_state state;
     state_apply_block(state, 0);
@@ -259,7 +259,7 @@ TEST_F(StateTest, ExtendedCodesCountOnlyUnder666And999) {
     EXPECT_EQ(carried_bytes(state), join({sky, baseline2, fog2}).data());
     // Under 15 the same codes are illegible bytes, none of which is kept.
     reset_all();
-    load_demo_blocks({join({serverinfo(15), msg({SVC_FOG, SVC_SKYBOX, SVC_SPAWNBASELINE2})})});
+    load_demo_blocks({join({serverinfo(15), msg({svc_fog, svc_skybox, svc_spawnbaseline2})})});
     state_reset(state);
     state_apply_block(state, 0);
     EXPECT_TRUE(state_carried(state).empty());
@@ -275,19 +275,19 @@ TEST_F(StateTest, FteStatBaselineStaticAndPrecacheCodes) {
         bool kept;          // a cut carries it
     };
     payload flt;
-    flt.byte(SVC_FTE_UPDATESTATFLOAT).byte(STAT_SECRETS).flt(3.75F);
+    flt.byte(svcfte_updatestatfloat).byte(STAT_SECRETS).flt(3.75F);
     payload str;
-    str.byte(SVC_FTE_UPDATESTATSTRING).byte(3).str("text");
+    str.byte(svcfte_updatestatstring).byte(3).str("text");
     payload precache;
-    precache.byte(SVC_FTE_PRECACHE).shrt(0x4000 | 3).str("te_explosion");
+    precache.byte(svcdp_precache).shrt(0x4000 | 3).str("te_explosion");
     const std::vector<fte_case> cases = {
-        {"byte stat", {SVC_FTE_UPDATESTATBYTE, STAT_MONSTERS, 7}, STAT_MONSTERS, 7, true},
+        {"byte stat", {svcdp_updatestatbyte, STAT_MONSTERS, 7}, STAT_MONSTERS, 7, true},
         {"float stat", flt.data(), STAT_SECRETS, 3, true},
         {"string stat", str.data(), -1, 0, true},
-        {"entity-delta baseline", {SVC_FTE_SPAWNBASELINE2, 1, 0, 0}, -1, 0, true},
-        {"entity-delta static", {SVC_FTE_SPAWNSTATIC2, 0x01, 0x10}, -1, 0, true},
+        {"entity-delta baseline", {svcfte_spawnbaseline2, 1, 0, 0}, -1, 0, true},
+        {"entity-delta static", {svcfte_spawnstatic2, 0x01, 0x10}, -1, 0, true},
         {"precache", precache.data(), -1, 0, true},
-        {"an illegible byte 51", {SVC_FTE_UPDATESTATBYTE}, -1, 0, false},
+        {"an illegible byte 51", {svcdp_updatestatbyte}, -1, 0, false},
     };
     for (const fte_case& c : cases) {
         load_block(c.message, 0);
@@ -305,17 +305,17 @@ TEST_F(StateTest, FteStatBaselineStaticAndPrecacheCodes) {
     // stats are their own.
     payload set;
     set.updatestat(STAT_MONSTERS, 2)
-        .byte(SVC_FTE_UPDATESTATSTRING)
+        .byte(svcfte_updatestatstring)
         .byte(STAT_MONSTERS)
         .str("x")
-        .byte(SVC_FTE_UPDATESTATBYTE)
+        .byte(svcdp_updatestatbyte)
         .byte(STAT_MONSTERS)
         .byte(5);
     load_block(set.data(), 0);
     game_state state;
-    state_apply(state, 0, net_message[0].data, {0, 6, SVC_UPDATESTAT, true, true});
-    state_apply(state, 0, net_message[0].data, {6, 4, SVC_FTE_UPDATESTATSTRING, true, true});
-    state_apply(state, 0, net_message[0].data, {10, 3, SVC_FTE_UPDATESTATBYTE, true, true});
+    state_apply(state, 0, net_message[0].data, {0, 6, svc_updatestat, true, true});
+    state_apply(state, 0, net_message[0].data, {6, 4, svcfte_updatestatstring, true, true});
+    state_apply(state, 0, net_message[0].data, {10, 3, svcdp_updatestatbyte, true, true});
     const std::vector<message_ref> kept = state_carried(state);
     ASSERT_EQ(kept.size(), 2U);
     EXPECT_EQ(kept[0].offset, 6);

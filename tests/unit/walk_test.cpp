@@ -5,7 +5,9 @@
 #include "console/console.h"
 
 #include "capture.h"
+#include "message/protocol.h"
 #include "message/reader.h"
+#include "message/trace.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -72,10 +74,23 @@ using WalkTest = StoreTest;
 struct layout_case {
     std::int32_t protocol;
     std::uint32_t flags;
+    std::uint32_t pext1 = 0;
+    std::uint32_t pext2 = 0;
 };
 constexpr layout_case layouts[] = {
-    {15, 0},     {666, 0},           {999, 0},           {999, 0x82},
-    {999, 0x08}, {999, 0x10 | 0x04}, {999, 0x10 | 0x80}, // FLOAT wins over INT32
+    {15, 0},
+    {666, 0},
+    {999, 0},
+    {999, 0x82},
+    {999, 0x08},
+    {999, 0x10 | 0x04},
+    {999, 0x10 | 0x80}, // FLOAT wins over INT32
+    // Behind extension prefixes: every switch on, replacement deltas without PREDINFO,
+    // a prefix on 15, and masks with only the non-delta switches.
+    {999, 0x12, 0x40000000, 0xFF},
+    {999, 0x12, 0, 0x08},
+    {15, 0, 0x40000000, 0x6B},
+    {666, 0, 0x40000000, 0x02},
 };
 
 TEST_F(WalkTest, AgreesWithTheFullDecodersOnGeneratedPayloads) {
@@ -106,6 +121,11 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnGeneratedPayloads) {
             case 5:
                 payload.push_back(1);
                 break;
+            case 6: // an entity stream (legible behind a prefix) with random words
+                payload.push_back(86);
+                for (int k = 0; k < 16; ++k)
+                    payload.push_back(random() % 4 == 0 ? 0 : byte());
+                break;
             default: // any other byte, read as a command byte
                 payload.push_back(byte());
                 break;
@@ -116,10 +136,12 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnGeneratedPayloads) {
         load_block(payload);
         msg_blockcount = 0;
         for (const layout_case& layout : layouts) {
-            levels_seen.assign(1, level_record{-1, layout.protocol, layout.flags, "", ""});
+            levels_seen.assign(1, level_record{-1, layout.protocol, layout.flags, "", "",
+                                               layout.pext1, layout.pext2});
             expect_same_walk("generated payload " + std::to_string(round) + " under protocol " +
                              std::to_string(layout.protocol) + " flags " +
-                             std::to_string(layout.flags));
+                             std::to_string(layout.flags) + " masks " +
+                             std::to_string(layout.pext1) + " " + std::to_string(layout.pext2));
             if (HasFatalFailure())
                 return;
         }

@@ -1,0 +1,117 @@
+// The server message codes and the code table: one row per code and the protocols
+// under which it is legible, with its trace name, its decoder and how the quiet
+// walk steps over it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Command bytes of the server messages. Codes 128 to 255 are fast entity updates.
+enum svc_code : std::uint8_t {
+    svc_bad = 0,
+    svc_nop = 1,
+    svc_disconnect = 2,
+    svc_updatestat = 3,
+    svc_version = 4,
+    svc_setview = 5,
+    svc_sound = 6,
+    svc_time = 7,
+    svc_print = 8,
+    svc_stufftext = 9,
+    svc_setangle = 10,
+    svc_serverinfo = 11,
+    svc_lightstyle = 12,
+    svc_updatename = 13,
+    svc_updatefrags = 14,
+    svc_clientdata = 15,
+    svc_stopsound = 16,
+    svc_updatecolors = 17,
+    svc_particle = 18,
+    svc_damage = 19,
+    svc_spawnstatic = 20,
+    svc_spawnbinary = 21,
+    svc_spawnbaseline = 22,
+    svc_temp_entity = 23,
+    svc_setpause = 24,
+    svc_signonnum = 25,
+    svc_centerprint = 26,
+    svc_killedmonster = 27,
+    svc_foundsecret = 28,
+    svc_spawnstaticsound = 29,
+    svc_intermission = 30,
+    svc_finale = 31,
+    svc_cdtrack = 32,
+    svc_sellscreen = 33,
+    // Protocols 666 and 999.
+    svc_cutscene = 34,
+    svc_skybox = 37,
+    svc_bf = 40,
+    svc_fog = 41,
+    svc_spawnbaseline2 = 42,
+    svc_spawnstatic2 = 43,
+    svc_spawnstaticsound2 = 44,
+    svc_achievement = 52,
+    svc_localsound = 56,
+    // Behind an extension prefix.
+    svcfte_spawnstatic2 = 21,
+    svcdp_showpic = 35,
+    svcdp_hidepic = 36,
+    svcdp_downloaddata = 50,
+    svcdp_updatestatbyte = 51,
+    svcdp_precache = 54,
+    svcdp_csqcentities = 58,
+    svcdp_trailparticles = 60,
+    svcdp_pointparticles = 61,
+    svcdp_pointparticles1 = 62,
+    svcfte_spawnbaseline2 = 66,
+    svcfte_updatestatstring = 78,
+    svcfte_updatestatfloat = 79,
+    svcfte_cgamepacket = 83,
+    svcfte_voicechat = 84,
+    svcfte_setangledelta = 85,
+    svcfte_updateentities = 86,
+};
+
+// Codes below this one are legible under every protocol (some without a decoder).
+inline constexpr int SVC_COUNT = 34;
+
+// How the quiet walk steps over a message of the row's code.
+enum class quiet_rule : std::uint8_t {
+    decode,     // by its full decoder
+    lone,       // the command byte alone: nothing follows it
+    time,       // the time message's fixed length, binding the block's time
+    clientdata, // the length its mask bytes give
+};
+
+// Under which protocol state a row is in effect.
+enum class legible_when : std::uint8_t {
+    always,
+    extended,           // protocols 666 and 999
+    extended_or_prefix, // 666 and 999, or any protocol behind an extension prefix
+    prefix,             // behind an extension prefix (either mask not 0)
+    fte,                // pext2 not 0
+    deltas,             // replacement deltas (pext2 0x08)
+    voicechat,          // pext2 0x02
+    csqc,               // pext1 0x40000000
+};
+
+// A row of the code table. A null decoder marks a code that has a name but no
+// decoder: the trace shows its name line and the illegible line.
+struct svc_entry {
+    svc_code code;
+    const char* name;
+    void (*decode)();
+    quiet_rule quiet;
+    legible_when when;
+};
+
+// The row of a command code 0 to 127 under the protocol in effect, or null when the
+// code has no name there.
+const svc_entry* find_entry(int code);
+
+// The first row with a decoder whose trace name is `name`, whatever the protocol in
+// effect, or null when no row has that name.
+const svc_entry* find_entry_named(std::string_view name);
+
+// A number for the rows in effect: equal numbers, equal rows.
+int code_selection();

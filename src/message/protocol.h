@@ -1,0 +1,96 @@
+// The protocol state: the protocol, its flags and the extension masks in effect, and
+// the server infos that the silent pass met, from which each block's state derives.
+#pragma once
+
+#include "message/bits.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The protocols whose layouts the decoders know.
+inline constexpr std::int32_t PROTOCOL_NETQUAKE = 15;
+inline constexpr std::int32_t PROTOCOL_FITZQUAKE = 666;
+inline constexpr std::int32_t PROTOCOL_RMQ = 999;
+
+// Protocol state: the protocol whose layouts are in effect (15, 666 or 999), for 999
+// its flags, and the two extension masks of a server info's prefix (0 without one).
+// Only a server info changes it, for the rest of the stream in file order; every
+// block starts from the state that begin_block_protocol derives.
+extern std::int32_t protocol;
+extern std::uint32_t protocol_flags;
+extern std::uint32_t protocol_pext1;
+extern std::uint32_t protocol_pext2;
+// Counts the calls of set_protocol, so that a user of the state can tell cheaply
+// whether it may have changed since it last looked.
+extern std::uint32_t protocol_changes;
+// Raised during the silent pass only: every server info is then added to
+// levels_seen, from which each block's starting state is derived.
+extern std::int32_t recording;
+
+// Puts protocol `number` with `flags` and the extension masks in effect, coord and
+// angle encodings included; any number but 666 and 999 puts protocol 15 in effect.
+void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
+                  std::uint32_t pext2 = 0);
+
+// True when a server info saying `number` (and, for 999, `flags`) is decodable.
+bool protocol_decodable(std::int32_t number, std::uint32_t flags);
+
+// True when the extension masks hold only bits that the recording engines accept.
+bool extensions_decodable(std::uint32_t pext1, std::uint32_t pext2);
+
+// True when the layouts in effect are those of 666 or 999.
+inline bool extended_protocol() {
+    return protocol != PROTOCOL_NETQUAKE;
+}
+
+// The switches of the extension masks in effect.
+inline bool fte_prefix() {
+    return (protocol_pext1 | protocol_pext2) != 0;
+}
+inline bool fte_deltas() {
+    return has_bit(protocol_pext2, pext2_replacementdeltas);
+}
+inline bool fte_predinfo() {
+    return has_bit(protocol_pext2, pext2_predinfo);
+}
+inline bool fte_newsize() {
+    return has_bit(protocol_pext2, pext2_newsizeencoding);
+}
+
+// One server info met by the silent pass, in file order.
+struct level_record {
+    std::int32_t block;      // slot of the block that holds it
+    std::int32_t protocol;   // protocol number as read (also when not decodable)
+    std::uint32_t flags;     // 999 protocol flags, 0 otherwise
+    std::string level;       // the level name (the server info's message string)
+    std::string map;         // the first model name (the map), empty when none
+    std::uint32_t pext1 = 0; // the extension masks of its prefix, 0 without one
+    std::uint32_t pext2 = 0;
+};
+extern std::vector<level_record> levels_seen;
+
+// Puts the protocol state at the start of the current block in effect: the state
+// left by the last server info that the silent pass met in an earlier block (see
+// levels_seen), protocol 15 before any. During the silent pass itself the state in
+// effect simply carries on from block to block.
+void begin_block_protocol();
+
+// Puts in effect what a server info saying `number`, `flags` and the extension masks
+// stands for: that protocol with the masks when it is decodable, protocol 15 without
+// extensions otherwise.
+void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
+                     std::uint32_t pext2 = 0);
+
+// The silent pass's frame: start at protocol 15 with levels_seen cleared and
+// recording raised; at the end, recording is lowered.
+void begin_silent_pass();
+void end_silent_pass();
+
+// Prints one warning line to `out` per server info of levels_seen that is not
+// decodable, naming the value and the block; each line begins with `prefix`.
+void report_undecodable(std::FILE* out, const char* prefix = "");
+
+// Returns the protocol state and levels_seen to their start state.
+void protocol_reset();
