@@ -245,8 +245,10 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     filter.text = filter.has_text ? argument.substr(colon + 1) : std::string();
     if (name == "fast update" || name == "fast_update" || name == "fastupdate")
         return filter_parse::refused;
-    const std::string full = name.rfind("svc_", 0) == 0 ? name : "svc_" + name;
-    const svc_entry* entry = find_entry_named(full);
+    // A trace name as it stands (svcfte_..., svcdp_... included), or without "svc_".
+    const svc_entry* entry = find_entry_named(name);
+    if (entry == nullptr)
+        entry = find_entry_named("svc_" + name);
     if (entry != nullptr) {
         filter.code = entry->code;
         filter.extended = entry->when != legible_when::always;
@@ -397,7 +399,8 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         const std::int32_t last = p - 1;
         plan.result.blocks_deleted += last - first + 1;
         // The time the run covers: from its first time to the next kept time, or
-        // to its own last time at the demo's end.
+        // to its own last time at the demo's end or where the clock starts again
+        // (a new level).
         const std::uint8_t* first_time = nullptr;
         const std::uint8_t* last_time = nullptr;
         for (std::int32_t q = first; q <= last; ++q) {
@@ -412,8 +415,11 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
             if (!gone(q))
                 next_time = bound_time(q);
         if (first_time != nullptr) {
-            const double end = get_le_float(next_time != nullptr ? next_time : last_time);
-            const double span = end - static_cast<double>(get_le_float(first_time));
+            const double start = get_le_float(first_time);
+            double end = get_le_float(last_time);
+            if (next_time != nullptr && get_le_float(next_time) >= start)
+                end = get_le_float(next_time);
+            const double span = end - start;
             if (span > 0)
                 plan.result.seconds_removed += span;
         }

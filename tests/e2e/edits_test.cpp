@@ -302,6 +302,18 @@ TEST_F(EditsTest, RemoveDropsTheNamedMessagesAndAnEmptiedBlockGetsANop) {
         "no match");
 }
 
+TEST_F(EditsTest, SecondsRemovedStopAtTheCutsOwnLastTimeWhereTheClockStartsAgain) {
+    // From block 9 on the times start again from 0.5 (as in a new level): a cut of
+    // blocks 7 and 8 (2.0 and 2.25) removes a quarter of a second, not a negative span.
+    std::vector<block> original = fixture();
+    for (int p = 9; p < fixture_blocks; ++p)
+        original[static_cast<std::size_t>(p)].data = time_block(p, {}, 2.0F);
+    save("d.dem", file_of(original));
+    const demo::file cut = file_of(pick(original, all_but({7, 8})));
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "7-8"}), cut,
+                summary(2, "0.250", 0, 0, cut.data().size()), "the clock starts again");
+}
+
 TEST_F(EditsTest, MessagesThatHoldTheDemoTogetherCannotBeRemoved) {
     save("d.dem", file_of(fixture()));
     const std::vector<std::pair<std::string, std::string>> rows = {
@@ -309,6 +321,7 @@ TEST_F(EditsTest, MessagesThatHoldTheDemoTogetherCannotBeRemoved) {
         {"signonnum", "kelvane: edit: 'signonnum' cannot be removed\n"},
         {"time", "kelvane: edit: 'time' cannot be removed\n"},
         {"fast update", "kelvane: edit: 'fast update' cannot be removed\n"},
+        {"svcfte_updateentities", "kelvane: edit: 'svcfte_updateentities' cannot be removed\n"},
         {"svc_frobnicate", "kelvane: edit: no message is named 'svc_frobnicate'\n"},
     };
     for (const auto& [name, text] : rows) {
