@@ -2,6 +2,7 @@
 #include "edit/cuts.h"
 
 #include "edit/state.h"
+#include "message/bits.h"
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/reader.h"
@@ -21,17 +22,6 @@ using byte_vector = std::vector<std::uint8_t>;
 // The payload sizes engines accept.
 constexpr std::int32_t netquake_block_limit = 8000;
 constexpr std::int32_t extended_block_limit = 64000;
-
-// The server info's prefix magics and the extension bit that adds a game folder.
-constexpr std::int32_t magic_fte1 = 0x58455446;
-constexpr std::int32_t magic_fte2 = 0x32455446;
-constexpr std::uint32_t pext2_predinfo = 0x20;
-
-// Sound message bits that widen its fields under 666 and 999.
-constexpr std::uint32_t sound_volume = 0x01;
-constexpr std::uint32_t sound_attenuation = 0x02;
-constexpr std::uint32_t sound_large_entity = 0x08;
-constexpr std::uint32_t sound_large_sound = 0x10;
 
 std::vector<message_span> spans;
 
@@ -142,11 +132,11 @@ std::vector<std::string> sound_list(const std::uint8_t* bytes, std::int32_t leng
             return sounds;
         value = get_le_long(bytes + pos);
         pos += 4;
-        if (value != magic_fte1 && value != magic_fte2)
+        if (value != prefix_ftex && value != prefix_fte2)
             break;
         if (pos + 4 > length)
             return sounds;
-        if (value == magic_fte2)
+        if (value == prefix_fte2)
             pext2 = static_cast<std::uint32_t>(get_le_long(bytes + pos));
         pos += 4;
     }
@@ -173,10 +163,10 @@ std::int32_t sound_number(const std::uint8_t* bytes, const message_span& span, s
             return -1;
         const std::uint32_t mask = bytes[1];
         std::int32_t pos = 2;
-        pos += (mask & sound_volume) != 0 ? 1 : 0;
-        pos += (mask & sound_attenuation) != 0 ? 1 : 0;
-        pos += span.extended && (mask & sound_large_entity) != 0 ? 3 : 2;
-        const bool large = span.extended && (mask & sound_large_sound) != 0;
+        pos += (mask & snd_volume) != 0 ? 1 : 0;
+        pos += (mask & snd_attenuation) != 0 ? 1 : 0;
+        pos += span.extended && (mask & snd_largeentity) != 0 ? 3 : 2;
+        const bool large = span.extended && (mask & snd_largesound) != 0;
         if (pos + (large ? 2 : 1) > n)
             return -1;
         return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];

@@ -127,3 +127,8 @@ inline constexpr std::uint32_t up_velocityxy = 0x10;
 inline constexpr std::uint32_t up_velocityz = 0x20;
 inline constexpr std::uint32_t up_msec = 0x40;
 inline constexpr std::uint32_t up_viewangle = 0x80; // the weapon frame without PREDINFO
+
+// The two magic numbers of an extension prefix, each followed by its mask: "FTEX"
+// for pext1, "FTE2" for pext2.
+inline constexpr std::int32_t prefix_ftex = 0x58455446;
+inline constexpr std::int32_t prefix_fte2 = 0x32455446;

@@ -1,6 +1,7 @@
 // Decoding of the server, text and game-event messages.
 #include "message/decoders.h"
 
+#include "message/bits.h"
 #include "message/protocol.h"
 #include "message/reader.h"
 #include "message/trace.h"
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace {
-
-// The two magic numbers of an extension prefix, each followed by its mask: "FTEX"
-// for pext1, "FTE2" for pext2.
-constexpr std::int32_t prefix_ftex = 0x58455446;
-constexpr std::int32_t prefix_fte2 = 0x32455446;
 
 /*
  * One precache list of the server info: the opening text before the first name is
