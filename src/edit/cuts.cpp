@@ -92,105 +92,20 @@ std::int32_t block_limit(std::int32_t slot) {
     return extended ? extended_block_limit : netquake_block_limit;
 }
 
-// Bytes of a coord under the protocol where `slot` begins.
-std::int32_t coord_size(std::int32_t slot) {
-    const std::int32_t saved = msg_blockcount;
-    msg_blockcount = slot;
-    begin_block_protocol();
-    msg_blockcount = saved;
-    switch (coord_format) {
-    case coord_encoding::short8:
-        return 2;
-    case coord_encoding::int24:
-        return 3;
-    default:
-        return 4;
-    }
-}
-
-// A string from `pos` up to a zero byte or a byte 0xFF; false at the end of bytes.
-bool read_text(const std::uint8_t* bytes, std::int32_t length, std::int32_t& pos,
-               std::string& text) {
-    text.clear();
-    while (pos < length) {
-        const std::uint8_t c = bytes[pos++];
-        if (c == 0 || c == 0xFF)
-            return true;
-        text += static_cast<char>(c);
-    }
-    return false;
-}
-
-// The sound list of the server info `bytes` (its command byte first).
-std::vector<std::string> sound_list(const std::uint8_t* bytes, std::int32_t length) {
-    std::vector<std::string> sounds;
-    std::int32_t pos = 1;
-    std::uint32_t pext2 = 0;
-    std::int32_t value = 0;
-    for (;;) {
-        if (pos + 4 > length)
-            return sounds;
-        value = get_le_long(bytes + pos);
-        pos += 4;
-        if (value != prefix_ftex && value != prefix_fte2)
-            break;
-        if (pos + 4 > length)
-            return sounds;
-        if (value == prefix_fte2)
-            pext2 = static_cast<std::uint32_t>(get_le_long(bytes + pos));
-        pos += 4;
-    }
-    if (value == PROTOCOL_RMQ)
-        pos += 4;
-    std::string text;
-    if ((pext2 & pext2_predinfo) != 0 && !read_text(bytes, length, pos, text))
-        return sounds;
-    pos += 2;                                 // the client count and the game type
-    if (!read_text(bytes, length, pos, text)) // the level name
-        return sounds;
-    while (read_text(bytes, length, pos, text) && !text.empty()) {
-    } // the models
-    while (read_text(bytes, length, pos, text) && !text.empty())
-        sounds.push_back(text);
-    return sounds;
-}
-
-// The sound number of a sound or static sound message, -1 when it cannot be read.
-std::int32_t sound_number(const std::uint8_t* bytes, const message_span& span, std::int32_t coord) {
-    const std::int32_t n = span.length;
-    if (span.code == svc_sound) {
-        if (n < 2)
-            return -1;
-        const std::uint32_t mask = bytes[1];
-        std::int32_t pos = 2;
-        pos += (mask & snd_volume) != 0 ? 1 : 0;
-        pos += (mask & snd_attenuation) != 0 ? 1 : 0;
-        pos += span.extended && (mask & snd_largeentity) != 0 ? 3 : 2;
-        const bool large = span.extended && (mask & snd_largesound) != 0;
-        if (pos + (large ? 2 : 1) > n)
-            return -1;
-        return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];
-    }
-    const std::int32_t pos = 1 + 3 * coord;
-    const bool large = span.code == svc_spawnstaticsound2;
-    if (pos + (large ? 2 : 1) > n)
-        return -1;
-    return large ? static_cast<std::uint16_t>(get_le_short(bytes + pos)) : bytes[pos];
-}
-
 bool is_sound_code(const message_span& span) {
     return span.code == svc_sound || span.code == svc_spawnstaticsound ||
            (span.extended && span.code == svc_spawnstaticsound2);
 }
 
+// True when the filter takes the message; `number` is a sound message's sound number
+// (-1 when it could not be read).
 bool matches(const message_filter& filter, const std::uint8_t* bytes, const message_span& span,
-             const std::vector<std::string>& sounds, std::int32_t coord) {
+             const std::vector<std::string>& sounds, std::int32_t number) {
     if ((span.code & 0x80U) != 0 || span.code != filter.code || (filter.extended && !span.extended))
         return false;
     if (!filter.has_text)
         return true;
     if (is_sound_code(span)) {
-        const std::int32_t number = sound_number(bytes, span, coord);
         return number >= 1 && static_cast<std::size_t>(number) <= sounds.size() &&
                sounds[static_cast<std::size_t>(number) - 1].find(filter.text) != std::string::npos;
     }
@@ -256,21 +171,35 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
                              std::vector<std::int64_t>& matched) {
     matched.assign(filters.size(), 0);
     std::int64_t removed = 0;
+    // The sound list of the last server info, and each sound message's number, come
+    // from their decoders: server infos and sounds are decoded quietly in order, so
+    // every sound is read under the protocol in effect where it stands.
     std::vector<std::string> sounds;
     std::vector<bool> keep;
+    const std::int32_t saved_block = msg_blockcount;
+    const std::int32_t saved_show = no_show;
+    sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
-        const std::int32_t coord = coord_size(slot);
+        msg_blockcount = slot;
+        no_show = 1;
+        begin_block_protocol();
         keep.assign(spans.size(), true);
         bool changed = false;
         for (std::size_t i = 0; i < spans.size(); ++i) {
             const std::uint8_t* bytes = data + spans[i].offset;
-            if (spans[i].code == svc_serverinfo)
-                sounds = sound_list(bytes, spans[i].length);
+            std::int32_t number = -1;
+            if (spans[i].code == svc_serverinfo || is_sound_code(spans[i])) {
+                last_soundnum = -1;
+                msg_readcount = spans[i].offset + 1;
+                msg_badread = 0;
+                decode_message(spans[i].code);
+                number = last_soundnum;
+            }
             for (std::size_t f = 0; f < filters.size(); ++f) {
-                if (!matches(filters[f], bytes, spans[i], sounds, coord))
+                if (!matches(filters[f], bytes, spans[i], sounds, number))
                     continue;
                 ++matched[f];
                 if (keep[i]) {
@@ -283,6 +212,9 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
         if (changed)
             rebuild(slot, spans, keep);
     }
+    sound_names = nullptr;
+    no_show = saved_show;
+    msg_blockcount = saved_block;
     return removed;
 }
 

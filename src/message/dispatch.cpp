@@ -16,6 +16,8 @@
 #include <vector>
 
 std::vector<std::int32_t>* time_offsets;
+std::vector<std::string>* sound_names;
+std::int32_t last_soundnum = -1;
 
 namespace {
 
@@ -392,4 +394,6 @@ void decoders_reset() {
     trace_reset();
     protocol_reset();
     time_offsets = nullptr;
+    sound_names = nullptr;
+    last_soundnum = -1;
 }

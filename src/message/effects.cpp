@@ -190,6 +190,7 @@ void read_static_sound(bool large_sound) {
     show("  Coord = %5.2f %5.2f %5.2f;\n", static_cast<double>(x), static_cast<double>(y),
          static_cast<double>(z));
     const int soundnum = large_sound ? MSG_ReadUShort() : MSG_ReadByte();
+    last_soundnum = soundnum;
     show("  soundnum = %i;\n", soundnum);
     const int volume = MSG_ReadByte();
     show("  soundvol = %i;\n", static_cast<int>(volume / static_volume_scale));
@@ -246,6 +247,7 @@ void do_svc_sound() {
     const int channel = large_entity ? MSG_ReadByte() : MSG_ReadShort();
     const bool large_sound = extended && has_bit(mask, snd_largesound);
     const int soundnum = large_sound ? MSG_ReadUShort() : MSG_ReadByte();
+    last_soundnum = soundnum;
     const float x = MSG_ReadCoord();
     const float y = MSG_ReadCoord();
     const float z = MSG_ReadCoord();

@@ -21,14 +21,19 @@ namespace {
  * read at the payload's end is empty, so every list ends there at the latest. The
  * first name is kept in `first` when it is given.
  */
-void show_precache_list(const char* kind, std::string* first = nullptr) {
+void show_precache_list(const char* kind, std::string* first = nullptr,
+                        std::vector<std::string>* all = nullptr) {
     show("  Precaching_%s", kind);
+    if (all != nullptr)
+        all->clear();
     for (;;) {
         const char* name = MSG_ReadString();
         if (name[0] == '\0')
             break;
         if (first != nullptr && first->empty())
             *first = name;
+        if (all != nullptr)
+            all->emplace_back(name);
         show(", %s", name);
     }
     show(";\n");
@@ -116,7 +121,7 @@ void CL_ServerInfo() {
     } else {
         show_precache_list("MODELS");
     }
-    show_precache_list("SOUNDS");
+    show_precache_list("SOUNDS", nullptr, sound_names);
     put_protocol_of(version, flags, pext1, pext2);
 }
 

@@ -314,6 +314,36 @@ TEST_F(EditsTest, SecondsRemovedStopAtTheCutsOwnLastTimeWhereTheClockStartsAgain
                 summary(2, "0.250", 0, 0, cut.data().size()), "the clock starts again");
 }
 
+TEST_F(EditsTest, ASoundIsMatchedByNameUnderTheExtensionsItsServerInfoPutsInEffect) {
+    // A server info behind the prefix FTE2 0x08 (replacement deltas) on protocol 666,
+    // then a sound whose mask 0x84 (more flags: velocity; a pitch adjustment) puts
+    // eight bytes before its entity and sound number 2, misc/talk.wav, and a plain
+    // sound of number 1.
+    payload info;
+    info.byte(11).lng(0x32455446).lng(0x08).lng(666).byte(1).byte(0).str("Fte");
+    info.str("maps/fte.bsp").str("").str("misc/a.wav").str("misc/talk.wav").str("");
+    info.signonnum(1);
+    payload extra_sound;
+    extra_sound.byte(6).byte(0x84).byte(0x01).byte(7).shrt(8).shrt(16).shrt(24);
+    extra_sound.shrt(1 << 3).byte(2).coord(1).coord(2).coord(3);
+    payload rest;
+    rest.nop();
+    payload plain;
+    plain.sound(0, 1, {0, 0, 0}).disconnect();
+    const auto demo_of = [&](bool with_extra) {
+        demo::file f;
+        f.track(2);
+        f.block({0, 0, 0}, info);
+        f.block({1, 2, 0}, with_extra ? join({extra_sound, rest}) : rest);
+        f.block({4, 5, 0}, plain);
+        return f;
+    };
+    save("d.dem", demo_of(true));
+    const demo::file want = demo_of(false);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove", "sound:talk"}), want,
+                summary(0, "0.000", 1, 0, want.data().size()), "the sound of misc/talk.wav");
+}
+
 TEST_F(EditsTest, MessagesThatHoldTheDemoTogetherCannotBeRemoved) {
     save("d.dem", file_of(fixture()));
     const std::vector<std::pair<std::string, std::string>> rows = {
