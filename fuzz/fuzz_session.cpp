@@ -47,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -308,6 +309,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<char> answers(data + 4 + described, data + size);
     std::replace(answers.begin(), answers.end(), '/', '_');
+    // A typed name of the fresh files' form would be taken for a killed writer's
+    // leftover (and removed by the next write), so no typed name begins that way.
+    const std::string_view fresh = ".kelvane-";
+    for (auto at = std::search(answers.begin(), answers.end(), fresh.begin(), fresh.end());
+         at != answers.end(); at = std::search(at, answers.end(), fresh.begin(), fresh.end()))
+        *at = '_';
     console_in = answers.empty() ? std::fopen("/dev/null", "rb")
                                  : fmemopen(answers.data(), answers.size(), "rb");
     if (console_in != nullptr) {
