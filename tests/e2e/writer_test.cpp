@@ -160,7 +160,10 @@ TEST_F(WriterTest, WriteFailingPartWayLeavesTheExistingFileAndTheRoll) {
               opening(1, 200).size());
     // The trace after it meets the size limit on standard output too, which is said
     // after this line.
-    EXPECT_EQ(r.err.rfind("kelvane: o.dem: cannot write: File too large\n", 0), 0U) << r.err;
+    // The reason is the system's: a Windows C library, under wine, reports the limit as
+    // an invalid argument.
+    const std::string reason = windows_binary() ? "Invalid argument" : "File too large";
+    EXPECT_EQ(r.err.rfind("kelvane: o.dem: cannot write: " + reason + "\n", 0), 0U) << r.err;
     // The trace of block 0 shows its third angle unchanged.
     EXPECT_NE(r.out.find("xyz: 0.000000000 0.000000000 0.000000000\n"), std::string::npos);
     const demo::bytes kept = demo::read_file(path("o.dem"));
