@@ -86,12 +86,18 @@ TEST_F(LoadTest, BlocksLoadIntoTheirSlotsWithIdentityOrder) {
     EXPECT_EQ(loadall(), load_result::ended);
     EXPECT_EQ(blocks_loaded, 40);
     EXPECT_EQ(msg_blockcount, 40);
+    // Behind the 3 bytes of "-1\n", block k's payload follows k earlier blocks of
+    // 16 + j bytes each and its own head.
+    std::int64_t offset = 3 + 16;
     for (int k = 0; k < 40; ++k) {
+        EXPECT_EQ(net_message[k].offset, offset) << k;
+        offset += k + 16;
+        ASSERT_TRUE(fetch_block(k)) << k;
         EXPECT_EQ(vtable[k], k);
         EXPECT_EQ(find_index(k), k);
         EXPECT_EQ(net_message[k].cursize, k);
         EXPECT_EQ(net_message[k].angles[0], static_cast<float>(k));
-        EXPECT_EQ(net_message[k].time, nullptr);
+        EXPECT_LT(net_message[k].time_at, 0);
         ASSERT_NE(net_message[k].data, nullptr); // also for the empty block 0
         for (int i = 0; i < k; ++i)
             ASSERT_EQ(net_message[k].data[i], 7);
@@ -127,6 +133,7 @@ TEST_F(LoadTest, EveryCutOfALastBlockHoldsOnlyTheBytesPresent) {
             head[i] = 0;
         for (std::size_t a = 0; a < 3; ++a)
             EXPECT_EQ(b.angles[a], get_le_float(head.data() + 4 + 4 * a)) << keep << " " << a;
+        ASSERT_TRUE(fetch_block(0)) << keep;
         for (std::int32_t i = 0; i < b.cursize; ++i)
             EXPECT_EQ(b.data[i], 9) << keep << " " << i;
     }
@@ -166,6 +173,7 @@ TEST_F(LoadTest, A1MiBLengthInATinyFileHoldsTheBytesPresent) {
     EXPECT_EQ(cut_slot, 0);
     EXPECT_EQ(cut_declared, MAX_BLOCK_SIZE);
     EXPECT_EQ(net_message[0].cursize, 3);
+    ASSERT_TRUE(fetch_block(0));
     EXPECT_EQ(net_message[0].data[2], 3);
     EXPECT_TRUE(last_block_cut());
 }
@@ -311,6 +319,7 @@ TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
     ReadHeader(demofile);
     EXPECT_EQ(loadall(), load_result::ended);
     EXPECT_EQ(blocks_loaded, 6);
+    ASSERT_TRUE(hold_blocks());
     expect_numbered_blocks(5);
     ASSERT_EQ(net_message[5].cursize, 2);
     EXPECT_EQ(cut_slot, 5);
