@@ -301,7 +301,25 @@ int GetMessage() {
     return GM_LOADED;
 }
 
+namespace {
+
+load_result load_blocks(void (*each_block)());
+
+} // namespace
+
 load_result loadall(void (*each_block)()) {
+    const load_result loaded = load_blocks(each_block);
+    // The window starts empty: every later payload is read from the file itself.
+    if (from_file) {
+        demo_size = 0;
+        demo_cursor = 0;
+    }
+    return loaded;
+}
+
+namespace {
+
+load_result load_blocks(void (*each_block)()) {
     std::size_t rest = 0;
     from_file = regular_rest(demofile, rest) && rest > 0;
     load_result read = load_result::ended;
@@ -346,6 +364,8 @@ load_result loadall(void (*each_block)()) {
         msg_blockcount = blocks_loaded;
     }
 }
+
+} // namespace
 
 bool last_block_cut() {
     return blocks_loaded > 0 && last_cut;
