@@ -22,6 +22,15 @@ class ReadAgainTest : public Session {
             GTEST_SKIP() << "a Windows program has no FIFOs or symbolic links here";
         Session::SetUp();
     }
+    // in.dem as timed_demo(30) makes it, hard.dem a hard link and soft.dem a symbolic
+    // link to it.
+    void fresh_demo_and_links() const {
+        fs::remove(path("hard.dem"));
+        fs::remove(path("soft.dem"));
+        save("in.dem", timed_demo(30));
+        fs::create_hard_link(path("in.dem"), path("hard.dem"));
+        fs::create_symlink("in.dem", path("soft.dem"));
+    }
 };
 
 const std::string changed = "kelvane: in.dem: the demo changed on disk since it was loaded\n";
@@ -87,12 +96,8 @@ TEST_F(ReadAgainTest, AWriteOverTheLoadedDemoWritesTheBlocksItLoaded) {
                               step_prompt + chosen(-2);
     const demo::bytes expected = written_timed(10, 29, 5).data();
     for (const char* target : {"in.dem", "hard.dem", "soft.dem"}) {
-        fs::remove(path("hard.dem"));
-        fs::remove(path("soft.dem"));
         fs::remove(path("copy.dem"));
-        save("in.dem", timed_demo(30));
-        fs::create_hard_link(path("in.dem"), path("hard.dem"));
-        fs::create_symlink("in.dem", path("soft.dem"));
+        fresh_demo_and_links();
         const program_run r =
             run(std::string("in\n-4\n0\n9\n-2\n5\n") + target + "\n0\n-2\n5\ncopy.dem\n0\n-1\n");
         EXPECT_TRUE(same_text(
@@ -108,11 +113,7 @@ TEST_F(ReadAgainTest, AWriteOverTheLoadedDemoWritesTheBlocksItLoaded) {
 TEST_F(ReadAgainTest, AnEditWrittenOverItsOwnDemoWritesTheBlocksItLoaded) {
     const demo::bytes expected = written_timed(10, 29, 3).data();
     for (const char* target : {"in.dem", "hard.dem", "soft.dem"}) {
-        fs::remove(path("hard.dem"));
-        fs::remove(path("soft.dem"));
-        save("in.dem", timed_demo(30));
-        fs::create_hard_link(path("in.dem"), path("hard.dem"));
-        fs::create_symlink("in.dem", path("soft.dem"));
+        fresh_demo_and_links();
         const program_run r =
             run_args({"edit", "in.dem", "-o", target, "-d", "0-9", "--whole-blocks"});
         EXPECT_EQ(r.status, 0) << target << r.err;
