@@ -103,6 +103,8 @@ namespace {
 constexpr std::size_t first_stream_read = std::size_t{64} << 10;
 // The reading buffer of a regular file: room for the largest block with its head.
 constexpr std::size_t window_capacity = std::size_t{MAX_BLOCK_SIZE} + (std::size_t{64} << 10);
+// The bytes a read while loading asks for, unless a block needs more.
+constexpr std::size_t load_read_size = std::size_t{128} << 10;
 
 std::uint8_t* demo_bytes;            // the bytes read (the whole input, or the window), or null
 std::size_t demo_capacity;           // the buffer's size, always above demo_size
@@ -236,8 +238,11 @@ void refill(std::size_t need) {
     demo_base += static_cast<std::int64_t>(demo_cursor);
     demo_cursor = 0;
     demo_size = left;
+    // Reads of a size that the processor's cache holds, so that the walk finds the
+    // bytes still there; larger only for a block that needs it.
+    const std::size_t want = std::min(std::max(need, load_read_size), demo_capacity - 1);
     demo_size += read_at(demo_base + static_cast<std::int64_t>(left), demo_bytes + left,
-                         demo_capacity - 1 - left, load_read_error);
+                         want - left, load_read_error);
 }
 
 bool inside(const std::uint8_t* data, const std::uint8_t* bytes, std::size_t size) {
