@@ -134,6 +134,15 @@ row() {
     [ "$v" = ok ] || missed=$((missed + 1))
 }
 
+# Peak resident memory in bytes of the edit with cuts on "$1" with the kelvane binary
+# "$2".
+edit_peak() {
+    local kib
+    kib=$(/usr/bin/time -f %M "$2" edit "$1" -o out.dem -d 1000-2000 -d 50000-60000 \
+        -t 1500-1600 --remove sound --remove print:nailgun -C 2>&1 >/dev/null | tail -1)
+    echo $((kib * 1024))
+}
+
 # Peak resident memory in bytes of the dialogue's start-up on "$1" with the kelvane
 # binary "$2".
 startup_peak() {
@@ -142,9 +151,9 @@ startup_peak() {
     echo $((kib * 1024))
 }
 
-# Prints one row of two times that has no target.
+# Prints one row of two times (and the older build's) that has no target.
 figure() {
-    printf '%-16s %-28s %11ss %11ss %8sx\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")"
+    printf '%-16s %-28s %11ss %11ss %8sx %8s %-6s%s\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")" "" "" "$(before_columns "${5:--}" "$4")"
 }
 
 cd "$work"
@@ -188,12 +197,12 @@ for f in "${files[@]}"; do
     if [ "$f" = "$work/generated.dem" ]; then
         read -r t_cut t_plain t_old < <(side_by_side cut_edit plain_edit "$f")
         row "$name" "edit cuts+removals vs write" "$t_cut" "$t_plain" 2 "$t_old"
-        peak_kib=$(/usr/bin/time -f %M "$kelvane" edit "$f" -o out.dem -d 1000-2000 -d 50000-60000 \
-            -t 1500-1600 --remove sound --remove print:nailgun -C 2>&1 >/dev/null | tail -1)
-        peak=$((peak_kib * 1024))
+        peak=$(edit_peak "$f" "$kelvane")
         limit=$((size + 8 * 1048576))
         v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
-        printf '%-16s %-28s %10sMi %10sMi %9s %8s %s\n' "$name" "edit peak memory vs size" "$(mib "$peak")" "$(mib "$size")" "+$(mib $((peak - size)))Mi" "+8Mi" "$v"
+        old=""
+        [ -n "$before" ] && old="   before +$(mib $(($(edit_peak "$f" "$before") - size)))Mi"
+        printf '%-16s %-28s %10sMi %10sMi %9s %8s %-6s%s\n' "$name" "edit peak memory vs size" "$(mib "$peak")" "$(mib "$size")" "+$(mib $((peak - size)))Mi" "+8Mi" "$v" "$old"
         [ "$v" = ok ] || missed=$((missed + 1))
         rm -f out.dem
     fi
@@ -210,16 +219,16 @@ for f in "${files[@]}"; do
     rm -f out.dem minimal.dem trace.in
 done
 if [ "${#recordings[@]}" -gt 0 ]; then
-    read -r t_info t_cat_info < <(side_by_side info_all cat_all "${recordings[@]}")
-    figure "recordings" "info of all vs cat of all" "$t_info" "$t_cat_info"
+    read -r t_info t_cat_info t_old < <(side_by_side info_all cat_all "${recordings[@]}")
+    figure "recordings" "info of all vs cat of all" "$t_info" "$t_cat_info" "$t_old"
 fi
 for f in "$work/generated.dem" "$work/real-blocks.dem"; do
     [ -e "$f" ] || continue
     name=$(basename "$f" .dem)
     split_join "$f"
     parts=$(find . -maxdepth 1 -name 'part-*.dem' | wc -l)
-    read -r t_split t_cat_split < <(side_by_side split_join cat_split_join "$f")
-    figure "$name" "split ($parts) + join vs cat" "$t_split" "$t_cat_split"
+    read -r t_split t_cat_split t_old < <(side_by_side split_join cat_split_join "$f")
+    figure "$name" "split ($parts) + join vs cat" "$t_split" "$t_cat_split" "$t_old"
     rm -f part-*.dem joined.dem copy.dem
 done
 

@@ -409,6 +409,15 @@ bool hold_blocks() {
     if (!from_file || held_bytes != nullptr)
         return true;
     leave_window();
+    // The window goes first, so that it and the payloads are never held at once;
+    // it comes back if they cannot be had.
+    std::free(demo_bytes);
+    demo_bytes = nullptr;
+    demo_size = 0;
+    const auto fail = [] {
+        demo_bytes = static_cast<std::uint8_t*>(std::malloc(demo_capacity));
+        return false;
+    };
     // The payloads lie in slot order in the file, each behind its head.
     if (blocks_loaded > 0) {
         const std::int64_t first = net_message[0].offset;
@@ -418,13 +427,13 @@ bool hold_blocks() {
         auto* bytes = static_cast<std::uint8_t*>(std::malloc(size + 1));
         if (bytes == nullptr) {
             std::fprintf(stderr, "kelvane: %s: out of memory while loading\n", demo_name.c_str());
-            return false;
+            return fail();
         }
         int error = 0;
         if (demofile == nullptr || read_at(first, bytes, size, error) < size) {
             std::free(bytes);
             say_changed();
-            return false;
+            return fail();
         }
         held_bytes = bytes;
         held_size = size + 1;
@@ -432,10 +441,7 @@ bool hold_blocks() {
             if (net_message[slot].data == nullptr)
                 net_message[slot].data = held_bytes + (net_message[slot].offset - first);
     }
-    std::free(demo_bytes);
-    demo_bytes = nullptr;
     demo_capacity = 0;
-    demo_size = 0;
     if (demofile != nullptr)
         std::fclose(demofile);
     demofile = nullptr;
