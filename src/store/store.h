@@ -33,11 +33,16 @@ struct demo_block {
     std::uint8_t* data = nullptr;
     float angles[3] = {};     // view angles in file order; angles[2] is the roll
     std::int32_t cursize = 0; // payload bytes the file holds: every reader stops here
+    // Where the payload begins in the demo file. 40 bits hold more than MAX_BLOCKS
+    // blocks of MAX_BLOCK_SIZE bytes; they share 64 bits with time_at, so that a
+    // record takes 32 bytes.
+    std::int64_t offset : 40 = 0;
     // Offset in the payload of the four bytes that hold the block's time value (a
-    // little-endian float); -1 until a time message binds it.
-    std::int32_t time_at = -1;
-    std::int64_t offset = 0; // where the payload begins in the demo file
+    // little-endian float); -1 until a time message binds it. Any payload offset
+    // fits 24 bits.
+    std::int64_t time_at : 24 = -1;
 };
+static_assert(sizeof(demo_block) <= 32, "a block's record stays within 32 bytes");
 
 // The four bytes of the block's time value, or null when it has none or its payload
 // is not in memory.
