@@ -84,6 +84,29 @@ TEST_F(ReadAgainTest, ADemoThatShrankOnDiskFailsEachJobThatReadsItAndWritesNothi
     EXPECT_FALSE(fs::exists(path("out.dem")));
 }
 
+TEST_F(ReadAgainTest, ACommandWhoseDemoShrinksOnDiskFailsAndSaysSo) {
+    // 60000 blocks (1.3 MB) give far more trace and listing text than a FIFO holds,
+    // so the command waits on its output long before it has read the first MiB of
+    // blocks; the demo is then cut to 100000 bytes and the rest of the text drained.
+    save("in.dem", timed_demo(60000));
+    for (const char* command : {"trace in.dem", "times --all in.dem"}) {
+        const std::string script =
+            std::string("rm -f out status.txt; mkfifo out && { ") + "{ " KELVANE_RUNNER " \"$0\" " +
+            command +
+            " >out 2>err.txt; echo $? >status.txt; } & "
+            "exec 3<out; head -c 1000 <&3 >/dev/null; truncate -s 100000 in.dem; "
+            "cat <&3 >/dev/null; exec 3<&-; wait; }";
+        const program_run r =
+            run_program("/bin/sh", folder, "", "", {"-c", script, KELVANE_BINARY});
+        ASSERT_EQ(r.status, 0) << command << r.err;
+        const demo::bytes err = demo::read_file(path("err.txt"));
+        const demo::bytes status = demo::read_file(path("status.txt"));
+        EXPECT_EQ(std::string(err.begin(), err.end()), changed) << command;
+        EXPECT_EQ(std::string(status.begin(), status.end()), "1\n") << command;
+        save("in.dem", timed_demo(60000));
+    }
+}
+
 TEST_F(ReadAgainTest, AWriteOverTheLoadedDemoWritesTheBlocksItLoaded) {
     // Ten blocks are deleted first, so every kept block lies elsewhere in the new
     // file than in the old one; a second write after it still has them all.
