@@ -25,7 +25,7 @@ bool read_recording(const char* path, std::vector<real_block>& blocks, int& trac
     if (demofile == nullptr)
         return false;
     track = ReadHeader(demofile);
-    if (loadall() == load_result::out_of_memory)
+    if (loadall() == load_result::out_of_memory || !hold_blocks())
         return false;
     for (std::int32_t slot = 0; slot < blocks_loaded; ++slot) {
         const demo_block& b = net_message[slot];

@@ -3,11 +3,13 @@
 # Whole-process figures of the kelvane binary, each beside a floor that does the
 # same input/output and nothing else, the two run alternately in one run:
 #   start-up (launch to the first prompt, -1 piped in)
-#                              vs  cat FILE - through the same printf pipe  target <= 3x
+#                              vs  cat FILE - through the same printf pipe  target <= 2.5x on
+#                                  the demo of real blocks, <= 2x on each recording, <= 3x on
+#                                  the generated demo
 #   trace of every block of a recording to a file, in the dialogue and with the
-#   trace command              vs  cat of that trace text to a file         target <= 4x
-#   one write of every block   vs  minimal_writer (one write() per block)   target <= 1.5x
-#   peak memory of a start-up  vs  file size                                target <= size + 8 MiB
+#   trace command              vs  cat of that trace text to a file         target <= 3x
+#   one write of every block   vs  minimal_writer (one write() per block)   target <= 1.2x
+#   peak memory of a start-up  vs  its blocks                  target <= 8 MiB + 64 bytes a block
 #   an edit with cuts, removals and continuous time (generated demo)
 #                              vs  a plain edit (a write) of it             target <= 2x
 #                              and its peak memory vs file size             target <= size + 8 MiB
@@ -18,7 +20,8 @@
 # recording in KELVANE_DEMOS, default ../shared/demos, cycled to 120000 blocks, made
 # here and removed after) and every recording. Times are the median of
 # KELVANE_BENCH_RUNS runs (default 5). KELVANE_BENCH_PROGRAM names another kelvane
-# binary to measure (an older build, for a before-and-after table).
+# binary to measure. KELVANE_BENCH_BEFORE names an older build to run beside it in
+# the same run: each row then also shows its time (or peak memory) and ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +33,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 build=$root/build/bench
 kelvane=${KELVANE_BENCH_PROGRAM:-$build/kelvane}
+before=${KELVANE_BENCH_BEFORE:-}
 writer=$build/bench/minimal_writer
 
 work=$(mktemp -d "$build/run.XXXXXX")
@@ -60,19 +64,24 @@ seconds() {
 median_of() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 
 # Runs the sessions "$1" and "$2" on the arguments behind them alternately, $runs
-# times each, and prints their two median times. Before each run, untimed, the
-# files that the runs write are removed, so every run writes a new file.
+# times each, and prints their two median times, then the median time of "$1" run by
+# the older build (alternately too) when one is named, else "-". Before each run,
+# untimed, the files that the runs write are removed, so every run writes a new file.
 side_by_side() {
     local first=$1 second=$2 i
     shift 2
-    local a=() b=()
+    local a=() b=() c=()
     for ((i = 0; i < runs; i++)); do
         rm -f out.dem minimal.dem trace.out trace.copy
         a+=("$(seconds "$first" "$@")")
         rm -f out.dem minimal.dem trace.out trace.copy
         b+=("$(seconds "$second" "$@")")
+        if [ -n "$before" ]; then
+            rm -f out.dem minimal.dem trace.out trace.copy
+            c+=("$(kelvane=$before seconds "$first" "$@")")
+        fi
     done
-    echo "$(median_of "${a[@]}") $(median_of "${b[@]}")"
+    echo "$(median_of "${a[@]}") $(median_of "${b[@]}") $([ -n "$before" ] && median_of "${c[@]}" || echo -)"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
@@ -109,18 +118,42 @@ cat_split_join() {
 
 missed=0
 void=0
-# Prints one row of two times and counts a missed target.
+# The older build's figure and ratio for a row ("" without one): its time $1 beside
+# the floor $2.
+before_columns() {
+    [ -n "$before" ] && [ "$1" != - ] && printf '   before %11ss %8sx' "$1" "$(ratio "$1" "$2")"
+    return 0
+}
+
+# Prints one row of two times (and the older build's) and counts a missed target.
 row() {
-    local name=$1 figure=$2 mine=$3 floor=$4 target=$5 r v
+    local name=$1 figure=$2 mine=$3 floor=$4 target=$5 old=${6:--} r v
     r=$(ratio "$mine" "$floor")
     v=$(verdict "$r" "$target")
-    printf '%-16s %-28s %11ss %11ss %8sx %8s %s\n' "$name" "$figure" "$mine" "$floor" "$r" "<=${target}x" "$v"
+    printf '%-16s %-28s %11ss %11ss %8sx %8s %-6s%s\n' "$name" "$figure" "$mine" "$floor" "$r" "<=${target}x" "$v" "$(before_columns "$old" "$floor")"
     [ "$v" = ok ] || missed=$((missed + 1))
 }
 
-# Prints one row of two times that has no target.
+# Peak resident memory in bytes of the edit with cuts on "$1" with the kelvane binary
+# "$2".
+edit_peak() {
+    local kib
+    kib=$(/usr/bin/time -f %M "$2" edit "$1" -o out.dem -d 1000-2000 -d 50000-60000 \
+        -t 1500-1600 --remove sound --remove print:nailgun -C 2>&1 >/dev/null | tail -1)
+    echo $((kib * 1024))
+}
+
+# Peak resident memory in bytes of the dialogue's start-up on "$1" with the kelvane
+# binary "$2".
+startup_peak() {
+    local kib
+    kib=$(printf '%s\n-1\n' "$1" | /usr/bin/time -f %M "$2" 2>&1 >/dev/null | tail -1)
+    echo $((kib * 1024))
+}
+
+# Prints one row of two times (and the older build's) that has no target.
 figure() {
-    printf '%-16s %-28s %11ss %11ss %8sx\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")"
+    printf '%-16s %-28s %11ss %11ss %8sx %8s %-6s%s\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")" "" "" "$(before_columns "${5:--}" "$4")"
 }
 
 cd "$work"
@@ -129,21 +162,26 @@ for f in "${files[@]}"; do
     name=$(basename "$f" .dem)
     size=$(stat -c %s "$f")
 
-    read -r t_start t_cat < <(side_by_side startup cat_startup "$f")
-    row "$name" "start-up vs cat FILE -" "$t_start" "$t_cat" 3
+    read -r t_start t_cat t_old < <(side_by_side startup cat_startup "$f")
+    case $f in
+    "$work/generated.dem") target=3 ;;
+    "$work/real-blocks.dem") target=2.5 ;;
+    *) target=2 ;;
+    esac
+    row "$name" "start-up vs cat FILE -" "$t_start" "$t_cat" "$target" "$t_old"
 
     if [ "$f" != "$work/generated.dem" ] && [ "$f" != "$work/real-blocks.dem" ]; then
         blocks=$(printf '%s\n-1\n' "$f" | "$kelvane" | sed -n 's/^Total blocks: \([0-9]*\)\.$/\1/p')
         { echo "$f"; seq 0 $((blocks - 1)); echo -1; } >trace.in
         trace_all
         mv trace.out trace.text
-        read -r t_trace t_cat_trace < <(side_by_side trace_all cat_trace)
-        row "$name" "trace $(mib "$(stat -c %s trace.text)")Mi vs cat of it" "$t_trace" "$t_cat_trace" 4
+        read -r t_trace t_cat_trace t_old < <(side_by_side trace_all cat_trace)
+        row "$name" "trace $(mib "$(stat -c %s trace.text)")Mi vs cat of it" "$t_trace" "$t_cat_trace" 3 "$t_old"
         # The same traces through the command line, which prompts for nothing.
         trace_command "$f"
         mv trace.out trace.text
-        read -r t_trace t_cat_trace < <(side_by_side trace_command cat_trace "$f")
-        row "$name" "trace cmd $(mib "$(stat -c %s trace.text)")Mi vs cat" "$t_trace" "$t_cat_trace" 4
+        read -r t_trace t_cat_trace t_old < <(side_by_side trace_command cat_trace "$f")
+        row "$name" "trace cmd $(mib "$(stat -c %s trace.text)")Mi vs cat" "$t_trace" "$t_cat_trace" 3 "$t_old"
         rm -f trace.text
     fi
 
@@ -153,41 +191,44 @@ for f in "${files[@]}"; do
         echo "bench: $name: minimal_writer's bytes differ from kelvane's; the comparison is void" >&2
         void=1
     fi
-    read -r t_write t_min < <(side_by_side write_session minimal "$f")
-    row "$name" "write vs minimal_writer" "$t_write" "$t_min" 1.5
+    read -r t_write t_min t_old < <(side_by_side write_session minimal "$f")
+    row "$name" "write vs minimal_writer" "$t_write" "$t_min" 1.2 "$t_old"
 
     if [ "$f" = "$work/generated.dem" ]; then
-        read -r t_cut t_plain < <(side_by_side cut_edit plain_edit "$f")
-        row "$name" "edit cuts+removals vs write" "$t_cut" "$t_plain" 2
-        peak_kib=$(/usr/bin/time -f %M "$kelvane" edit "$f" -o out.dem -d 1000-2000 -d 50000-60000 \
-            -t 1500-1600 --remove sound --remove print:nailgun -C 2>&1 >/dev/null | tail -1)
-        peak=$((peak_kib * 1024))
+        read -r t_cut t_plain t_old < <(side_by_side cut_edit plain_edit "$f")
+        row "$name" "edit cuts+removals vs write" "$t_cut" "$t_plain" 2 "$t_old"
+        peak=$(edit_peak "$f" "$kelvane")
         limit=$((size + 8 * 1048576))
         v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
-        printf '%-16s %-28s %10sMi %10sMi %9s %8s %s\n' "$name" "edit peak memory vs size" "$(mib "$peak")" "$(mib "$size")" "+$(mib $((peak - size)))Mi" "+8Mi" "$v"
+        old=""
+        [ -n "$before" ] && old="   before +$(mib $(($(edit_peak "$f" "$before") - size)))Mi"
+        printf '%-16s %-28s %10sMi %10sMi %9s %8s %-6s%s\n' "$name" "edit peak memory vs size" "$(mib "$peak")" "$(mib "$size")" "+$(mib $((peak - size)))Mi" "+8Mi" "$v" "$old"
         [ "$v" = ok ] || missed=$((missed + 1))
         rm -f out.dem
     fi
 
-    peak_kib=$(printf '%s\n-1\n' "$f" | /usr/bin/time -f %M "$kelvane" 2>&1 >/dev/null | tail -1)
-    peak=$((peak_kib * 1024))
-    limit=$((size + 8 * 1048576))
+    # Start-up holds a fixed amount and a record per block, whatever the file's size.
+    blocks=$(printf '%s\n-1\n' "$f" | "$kelvane" 2>/dev/null | sed -n 's/^Total blocks: \([0-9]*\)\.$/\1/p')
+    peak=$(startup_peak "$f" "$kelvane")
+    limit=$((8 * 1048576 + 64 * blocks))
     v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
-    printf '%-16s %-28s %10sMi %10sMi %9s %8s %s\n' "$name" "peak memory vs file size" "$(mib "$peak")" "$(mib "$size")" "+$(mib $((peak - size)))Mi" "+8Mi" "$v"
+    old=""
+    [ -n "$before" ] && old="   before $(mib "$(startup_peak "$f" "$before")")Mi"
+    printf '%-16s %-28s %10sMi %10sMi %9s %8s %-6s%s\n' "$name" "peak memory, $blocks blocks" "$(mib "$peak")" "$(mib "$size")" "(file)" "<=$(mib "$limit")Mi" "$v" "$old"
     [ "$v" = ok ] || missed=$((missed + 1))
     rm -f out.dem minimal.dem trace.in
 done
 if [ "${#recordings[@]}" -gt 0 ]; then
-    read -r t_info t_cat_info < <(side_by_side info_all cat_all "${recordings[@]}")
-    figure "recordings" "info of all vs cat of all" "$t_info" "$t_cat_info"
+    read -r t_info t_cat_info t_old < <(side_by_side info_all cat_all "${recordings[@]}")
+    figure "recordings" "info of all vs cat of all" "$t_info" "$t_cat_info" "$t_old"
 fi
 for f in "$work/generated.dem" "$work/real-blocks.dem"; do
     [ -e "$f" ] || continue
     name=$(basename "$f" .dem)
     split_join "$f"
     parts=$(find . -maxdepth 1 -name 'part-*.dem' | wc -l)
-    read -r t_split t_cat_split < <(side_by_side split_join cat_split_join "$f")
-    figure "$name" "split ($parts) + join vs cat" "$t_split" "$t_cat_split"
+    read -r t_split t_cat_split t_old < <(side_by_side split_join cat_split_join "$f")
+    figure "$name" "split ($parts) + join vs cat" "$t_split" "$t_cat_split" "$t_old"
     rm -f part-*.dem joined.dem copy.dem
 done
 

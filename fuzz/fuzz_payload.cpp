@@ -41,18 +41,18 @@ void check(bool condition, const char* what) {
 struct result {
     std::int32_t cursor;
     std::int32_t badread;
-    const std::uint8_t* time;
+    std::int32_t time; // the offset of the bound time value, -1 when none is bound
 };
 
 result now() {
-    return {msg_readcount, msg_badread, net_message[0].time};
+    return {msg_readcount, msg_badread, static_cast<std::int32_t>(net_message[0].time_at)};
 }
 
 // The dispatcher, quiet, through the full decoders: every message consumes bytes
 // and the cursor never passes the payload's end.
 result full_decoding() {
     demo_block& block = net_message[0];
-    block.time = nullptr;
+    block.time_at = -1;
     full_starts.clear();
     hacknet_message(&full_starts);
     for (std::size_t k = 1; k < full_starts.size(); ++k)
@@ -126,11 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const result full = full_decoding();
     check(full.cursor == block.cursize, "the quiet decoding ended off the payload's end");
     check(full.badread == 1, "the end of the block raised no flag");
-    check(full.time == nullptr || (full.time >= payload && full.time + 4 <= payload + length),
+    check(full.time < 0 || (static_cast<std::size_t>(full.time) + 4 <= length),
           "the time binding lies outside the payload");
 
     // The quiet walk, from the same derived state.
-    block.time = nullptr;
+    block.time_at = -1;
     walk_starts.clear();
     msg_readcount = -1;
     quiet_message(&walk_starts);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(same(now(), full), "the walk and the decoders end apart");
 
     // The quiet walk as the silent pass runs it, carrying on the state in effect.
-    block.time = nullptr;
+    block.time_at = -1;
     walk_starts.clear();
     put_protocol_of(number, flags, pext1, pext2);
     recording = 1;
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(same(now(), full), "the silent pass's walk and the decoders end apart");
 
     // The dispatcher with its trace.
-    block.time = nullptr;
+    block.time_at = -1;
     no_show = 0;
     trace_out = discard;
     hacknet_message();

@@ -320,7 +320,6 @@ bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t
     if (header != nullptr)
         *header = demo.header;
     count = demo.count;
-    processall(count);
     report_undecodable(stderr, prefix.c_str());
     return true;
 }
@@ -370,7 +369,9 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
     info.blocks = count;
     info.levels = summarise_levels(count);
     for (std::int32_t p = 0; p < count; ++p) {
-        const std::uint8_t* time = net_message[find_index(p)].time;
+        if (!fetch_block(find_index(p)))
+            break;
+        const std::uint8_t* time = time_bytes(net_message[find_index(p)]);
         if (time == nullptr) {
             ++info.untimed;
             continue;
@@ -555,6 +556,10 @@ int run_info(const arguments& args) {
             continue;
         }
         const demo_info info = summarise(name, track, count);
+        if (demo_changed()) {
+            status = 1;
+            continue;
+        }
         if (json)
             print_info_json(name, info);
         else
@@ -586,6 +591,8 @@ int run_trace(const arguments& args) {
     for (const block_range& range : positions) {
         for (std::int32_t p = range.first; p <= *range.last; ++p) {
             msg_blockcount = find_index(p);
+            if (!fetch_block(msg_blockcount))
+                return 1;
             hacknet_message();
         }
     }
@@ -599,8 +606,7 @@ int run_times(const arguments& args) {
     std::int32_t count = 0;
     if (!open_for_command(args.operands[0], track, count))
         return 1;
-    listtimes(count, has_option(args, opt::all) ? 1 : 10);
-    return 0;
+    return listtimes(count, has_option(args, opt::all) ? 1 : 10) ? 0 : 1;
 }
 
 // The options of the edit command, checked before the demo is loaded.
@@ -711,7 +717,7 @@ void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
     bool seen_time = false;
     bool previous = false;
     for (std::int32_t p = 0; p < count; ++p) {
-        const std::uint8_t* time = net_message[find_index(p)].time;
+        const std::uint8_t* time = time_bytes(net_message[find_index(p)]);
         if (time != nullptr) {
             seen_time = true;
             const double value = get_le_float(time);
@@ -757,7 +763,8 @@ int run_edit(const arguments& args) {
     const std::string& name = args.operands[0];
     std::int32_t track = 0;
     std::int32_t count = 0;
-    if (!open_for_command(name, track, count))
+    // The edits rewrite payloads in memory and may write over the demo itself.
+    if (!open_for_command(name, track, count) || !hold_blocks())
         return 1;
     std::vector<block_range> positions;
     if (!resolve_ranges(request.blocks, count, name, positions))
@@ -968,6 +975,10 @@ int run_split(const arguments& args) {
     const std::vector<std::int32_t> starts = level_starts(count);
     if (starts.empty())
         return file_error(name, "holds no server info, so no level to split");
+    // A part written over the demo itself would change blocks still to be read.
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        if (same_file_as_demo(part_name(prefix, k + 1, starts.size())) && !hold_blocks())
+            return 1;
     const bool failed_input = false;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : count;

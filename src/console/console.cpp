@@ -161,14 +161,17 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
     demo = loaded_demo{};
     if (!open_demofile(name))
         return demo_opened::not_opened;
+    set_demo_name(name.c_str());
     header_result header = header_result::number;
     demo.track = ReadHeader(demofile, &header);
     demo.header = header_bytes(demofile, demo.track);
-    const load_result loaded = header == header_result::too_long ? load_result::ended : loadall();
-    // Nothing reads the demo file after loading; closing it lets a write replace it
-    // on hosts that refuse to rename over an open file.
-    std::fclose(demofile);
-    demofile = nullptr;
+    // The silent pass walks each block as it is loaded, while its bytes are at hand.
+    no_show = 1;
+    begin_silent_pass();
+    const load_result loaded =
+        header == header_result::too_long ? load_result::ended : loadall([] { quiet_message(); });
+    end_silent_pass();
+    no_show = 0;
     demo.count = blocks_loaded;
     if (load_read_error != 0) {
         // The bytes behind the failure are unknown, so nothing is said of them.
@@ -206,6 +209,8 @@ void processall(std::int32_t count) {
     begin_silent_pass();
     for (std::int32_t p = 0; p < count; ++p) {
         msg_blockcount = find_index(p);
+        if (!fetch_block(msg_blockcount))
+            break;
         quiet_message();
     }
     end_silent_pass();
@@ -230,7 +235,6 @@ int kelvane_main(const char* demo_name, const file_calls& calls) {
     if (count < 0)
         return status;
     std::printf("Total blocks: %i.\n", count);
-    processall(count);
     report_undecodable(stderr);
     for (;;) {
         std::int32_t value = 0;
@@ -251,7 +255,8 @@ int kelvane_main(const char* demo_name, const file_calls& calls) {
             delblock(count);
         } else if (value >= 0 && value < count) {
             msg_blockcount = find_index(value);
-            hacknet_message();
+            if (fetch_block(msg_blockcount))
+                hacknet_message();
         } else {
             std::printf("Bogus value (%i) chosen - doesnt exist!\n", value);
         }

@@ -32,7 +32,7 @@ std::int32_t slot_at(std::int32_t position) {
 // Offset of the block's bound time value in its payload, -1 when none is bound.
 std::int32_t time_offset(std::int32_t slot) {
     const demo_block& block = net_message[slot];
-    return block.time == nullptr ? -1 : static_cast<std::int32_t>(block.time - block.data);
+    return block.time_at;
 }
 
 // Makes `bytes` the payload of `slot`, with the time bound at `time_at` (-1: none).
@@ -45,7 +45,7 @@ void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at
     putpayload(slot, data);
     demo_block& block = net_message[slot];
     block.cursize = static_cast<std::int32_t>(bytes.size());
-    block.time = time_at < 0 ? nullptr : data + time_at;
+    block.time_at = time_at < 0 ? -1 : time_at;
 }
 
 // Rewrites the block in `slot` with only the spans marked in `keep`, moving them
@@ -74,7 +74,7 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
     if (size == 0)
         data[size++] = svc_nop;
     block.cursize = size;
-    block.time = time_at < 0 ? nullptr : data + time_at;
+    block.time_at = time_at < 0 ? -1 : time_at;
 }
 
 bool holds_code(const std::vector<message_span>& all, int code) {
@@ -138,7 +138,7 @@ void mark(std::vector<bool>& deleted, std::int32_t first, std::int32_t last) {
 }
 
 const std::uint8_t* bound_time(std::int32_t position) {
-    return net_message[slot_at(position)].time;
+    return time_bytes(net_message[slot_at(position)]);
 }
 
 } // namespace
@@ -428,7 +428,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
         if (deleted[static_cast<std::size_t>(p)]) {
             if (!reused[static_cast<std::size_t>(p)]) {
                 freepayload(net_message[slot]);
-                net_message[slot].time = nullptr;
+                net_message[slot].time_at = -1;
             }
             continue;
         }
@@ -456,8 +456,8 @@ std::int32_t repair_block(std::int32_t slot, std::int32_t present) {
     demo_block& block = net_message[slot];
     const std::int32_t held = std::clamp(present, 0, block.cursize);
     block.cursize = held;
-    if (block.time != nullptr && time_offset(slot) + 4 > held)
-        block.time = nullptr;
+    if (block.time_at >= 0 && block.time_at + 4 > held)
+        block.time_at = -1;
     index_block(slot, spans);
     // Each message decoded once more: the first that runs into the end and the
     // bytes behind it (the rest of the same message) are dropped.

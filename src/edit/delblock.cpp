@@ -46,7 +46,7 @@ bool deleteblocks(std::int32_t start, std::int32_t end, std::int32_t& count) {
     for (std::int32_t p = start; p <= end; ++p) {
         demo_block& block = net_message[find_index(p)];
         freepayload(block);
-        block.time = nullptr;
+        block.time_at = -1;
     }
     for (std::int32_t i = start; i < count - n; ++i)
         vtable[i] = vtable[i + n];

@@ -15,7 +15,7 @@ void times(std::int32_t count);
 
 // Prints the time listing's line for every `step`-th display position, without
 // pages and prompts.
-void listtimes(std::int32_t count, std::int32_t step);
+bool listtimes(std::int32_t count, std::int32_t step);
 
 // Asks for a range of display positions and deletes it, lowering `count`.
 void delblock(std::int32_t& count);

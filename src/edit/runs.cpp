@@ -78,7 +78,9 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
         const std::int32_t next = k + 1 < starts.size() ? starts[k + 1] : count;
         level.last_block = next > level.first_block ? next - 1 : level.first_block;
         for (std::int32_t p = level.first_block; p < next; ++p) {
-            const std::uint8_t* time = net_message[find_index(p)].time;
+            if (!fetch_block(find_index(p)))
+                return levels;
+            const std::uint8_t* time = time_bytes(net_message[find_index(p)]);
             if (time == nullptr)
                 continue;
             const double value = get_le_float(time);
@@ -109,10 +111,12 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
     std::vector<message_span> spans;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = find_index(p);
+        if (!fetch_block(slot))
+            return levels;
         index_block(slot, spans);
         const demo_block& block = net_message[slot];
         const std::uint8_t* d = block.data;
-        const std::int64_t bound = block.time == nullptr ? -1 : block.time - d;
+        const std::int64_t bound = block.time_at;
         for (const message_span& span : spans) {
             if (span.code == svc_serverinfo &&
                 current + 1 < static_cast<std::int64_t>(levels.size())) {
@@ -133,7 +137,7 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
             else if (bound > span.offset && bound < span.offset + span.length)
                 // A time bound inside another message (the entity frames of some
                 // engines carry the block's time) counts from that message on.
-                last_time = get_le_float(block.time);
+                last_time = get_le_float(d + block.time_at);
         }
     }
     close_level();
@@ -141,6 +145,8 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
 }
 
 bool write_block(const byte_sink& out, std::int32_t position) {
+    if (!fetch_block(find_index(position)))
+        return false;
     const demo_block& block = net_message[find_index(position)];
     const auto size = static_cast<std::size_t>(block.cursize);
     return write_head(out, block, block.cursize) && out(block.data, size);
@@ -154,6 +160,8 @@ bool write_block(const byte_sink& out, std::int32_t position) {
 bool write_joined_block(const byte_sink& out, std::int32_t position, bool drop_disconnects,
                         bool drop_reconnects) {
     const std::int32_t slot = find_index(position);
+    if (!fetch_block(slot))
+        return false;
     const demo_block& block = net_message[slot];
     const auto size = static_cast<std::size_t>(block.cursize);
     const bool may_drop =

@@ -47,7 +47,7 @@ void closetimegaps(const std::vector<bool>& deleted, std::int32_t count) {
     float gap_time = 0.0F;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = find_index(p);
-        const std::uint8_t* time = net_message[slot].time;
+        const std::uint8_t* time = time_bytes(net_message[slot]);
         if (deleted[static_cast<std::size_t>(p)]) {
             if (!in_gap) {
                 in_gap = true;

@@ -12,14 +12,18 @@ namespace {
 constexpr int page_lines = 25;
 constexpr int position_step = 10;
 
-// The listing line of the block at display position p.
-void print_time_line(std::int32_t p) {
+// The listing line of the block at display position p; false when its bytes can no
+// longer be read.
+bool print_time_line(std::int32_t p) {
     const std::int32_t slot = find_index(p);
-    const std::uint8_t* time = net_message[slot].time;
+    if (!fetch_block(slot))
+        return false;
+    const std::uint8_t* time = time_bytes(net_message[slot]);
     if (time == nullptr)
         std::printf("Frame %i:  no time value (the block holds no time message);\n", slot);
     else
         std::printf("Frame %i:  Time is %f;\n", slot, static_cast<double>(get_le_float(time)));
+    return true;
 }
 
 } // namespace
@@ -39,11 +43,14 @@ void times(std::int32_t count) {
                 return;
         }
         ++lines;
-        print_time_line(p);
+        if (!print_time_line(p))
+            return;
     }
 }
 
-void listtimes(std::int32_t count, std::int32_t step) {
+bool listtimes(std::int32_t count, std::int32_t step) {
     for (std::int32_t p = 0; p < count; p += step)
-        print_time_line(p);
+        if (!print_time_line(p))
+            return false;
+    return true;
 }

@@ -36,6 +36,8 @@ bool write_blocks(output_file& out, std::int32_t cd_track, std::int32_t count, s
     rolls.angles.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
     std::int32_t angle = roll;
     for (std::int32_t p = 0; p < count; ++p) {
+        if (!fetch_block(find_index(p)))
+            return false;
         const demo_block& block = net_message[find_index(p)];
         angle = roll_step(angle, step);
         const auto third = static_cast<float>(angle);
@@ -74,6 +76,9 @@ bool writedemo(output_file& out, std::int32_t cd_track, std::int32_t count, std:
 }
 
 void report_write_failure(const std::string& name, const output_file& out) {
+    // A demo that changed on disk was named as the cause when it was found.
+    if (demo_changed())
+        return;
     std::fprintf(stderr, "kelvane: %s: cannot write: %s\n", name.c_str(), out.reason().c_str());
 }
 
@@ -90,7 +95,9 @@ void writefile(std::int32_t count, const file_calls& calls) {
         !read_number("Degree/camera (5 = rolls, 0 = normal-just for you PROCESS): ", step))
         return;
     output_file out(calls);
-    if (!out.open(name) || !writedemo(out, cd_track, count, step)) {
+    // A write over the demo itself must not read what it has overwritten.
+    if ((same_file_as_demo(name) && !hold_blocks()) || !out.open(name) ||
+        !writedemo(out, cd_track, count, step)) {
         std::fflush(stdout);
         report_write_failure(name, out);
         std::printf("not successful.\n");

@@ -245,11 +245,11 @@ constexpr std::int32_t replay_pad = 64;
 struct decoding_state {
     decoding_state()
         : number(protocol), flags(protocol_flags), pext1(protocol_pext1), pext2(protocol_pext2),
-          time(net_message[msg_blockcount].time),
+          time(net_message[msg_blockcount].time_at),
           offsets(time_offsets != nullptr ? time_offsets->size() : 0) {}
     void restore() const {
         set_protocol(number, flags, pext1, pext2);
-        net_message[msg_blockcount].time = time;
+        net_message[msg_blockcount].time_at = time;
         if (time_offsets != nullptr)
             time_offsets->resize(offsets);
     }
@@ -257,7 +257,7 @@ struct decoding_state {
     std::uint32_t flags;
     std::uint32_t pext1;
     std::uint32_t pext2;
-    const std::uint8_t* time;
+    std::int32_t time;
     std::size_t offsets;
 };
 
@@ -369,7 +369,7 @@ void do_svc_time() {
 void bind_block_time() {
     demo_block& block = net_message[msg_blockcount];
     if (std::int64_t{msg_readcount} + 4 <= block.cursize) {
-        block.time = block.data + msg_readcount;
+        block.time_at = msg_readcount;
         if (time_offsets != nullptr)
             time_offsets->push_back(msg_readcount);
     }

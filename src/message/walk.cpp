@@ -240,7 +240,7 @@ void quiet_message(std::vector<std::int32_t>* starts) {
         }
         if (length > 0 && length <= size - pos) {
             if (step == walk_step::time5 || step == walk_step::time7)
-                block.time = d + pos + 1;
+                block.time_at = pos + 1;
             pos += length;
             continue;
         }

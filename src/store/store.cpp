@@ -10,9 +10,18 @@
 #include <cstring>
 #include <functional>
 
+#include <string>
+#include <vector>
+#if defined(_WIN32)
+#include <filesystem>
+#include <system_error>
+#endif
+
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/mman.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 demo_block net_message[MAX_BLOCKS];
@@ -71,29 +80,45 @@ std::int32_t ReadHeader(std::FILE* file, header_result* result) {
 }
 
 /*
- * The demo behind the header line is read at once into one buffer, and a record's
- * payload points into it: loading costs one read and no allocation per block, and
- * payloads stay writable. A last block cut short holds only the bytes the file has
- * (cursize), its declared length kept in cut_declared, so nothing reads or writes
- * bytes the file lacks. freepayload tells the buffer's payloads from the others by
- * address, so no payload inside the buffer is ever freed; the buffer goes at
- * store_reset.
+ * A regular file behind the header line is read once, in order, through one buffer
+ * of fixed size (a block that straddles two reads is moved to the buffer's start and
+ * completed by the next read), and a record keeps its payload's offset: memory does
+ * not grow with the file. The same buffer serves afterwards as the window that
+ * fetch_block reads payloads into, and the records that point into it are cleared
+ * whenever it is read again. A last block cut short holds only the bytes the file
+ * has (cursize), its declared length kept in cut_declared, so nothing reads or writes
+ * bytes the file lacks.
  *
- * Input that is not a regular file has no size to read at once: it is read in
- * pieces that double, and its reading stops as soon as the bytes read hold all that
- * loading can use (a refused length, or a further block after a full store), or at
- * MAX_STREAM_SIZE. An endless stream thus ends, with memory bounded.
+ * Input that is not a regular file cannot be read again at an offset: it is read
+ * whole into memory in pieces that double, and its reading stops as soon as the
+ * bytes read hold all that loading can use (a refused length, or a further block
+ * after a full store), or at MAX_STREAM_SIZE. An endless stream thus ends, with
+ * memory bounded. Its records point into that memory for the run.
+ *
+ * freepayload tells the store's payloads from the others by address, so no payload
+ * inside a store buffer is ever freed; the buffers go at store_reset.
  */
 namespace {
 
 constexpr std::size_t first_stream_read = std::size_t{64} << 10;
+// The reading buffer of a regular file: room for the largest block with its head.
+constexpr std::size_t window_capacity = std::size_t{MAX_BLOCK_SIZE} + (std::size_t{64} << 10);
+// The bytes a read while loading asks for, unless a block needs more.
+constexpr std::size_t load_read_size = std::size_t{128} << 10;
 
-std::uint8_t* demo_bytes;  // the bytes read, or null
-std::size_t demo_capacity; // the buffer's size, always above demo_size
-std::size_t demo_size;     // bytes read
-std::size_t demo_cursor;   // offset of the next block in demo_bytes
-std::int32_t slots_in_use; // slots below this may differ from the start
-bool last_cut;             // the last block loaded lacks bytes
+std::uint8_t* demo_bytes;            // the bytes read (the whole input, or the window), or null
+std::size_t demo_capacity;           // the buffer's size, always above demo_size
+std::size_t demo_size;               // bytes read
+std::size_t demo_cursor;             // offset of the next block in demo_bytes
+std::int64_t demo_base;              // the file offset of demo_bytes[0]
+bool from_file;                      // demo_bytes is a window on the file, not the whole input
+std::int32_t slots_in_use;           // slots below this may differ from the start
+bool last_cut;                       // the last block loaded lacks bytes
+std::vector<std::int32_t> in_window; // slots whose data fetch_block set into the window
+std::uint8_t* held_bytes;            // the payloads hold_blocks took, or null
+std::size_t held_size;
+bool changed;          // a read found the file shorter than when it was loaded
+std::string demo_name; // for the message that says so
 
 // True with the size of the rest of `file` when it is a regular file.
 bool regular_rest(std::FILE* file, std::size_t& rest) {
@@ -113,23 +138,38 @@ bool regular_rest(std::FILE* file, std::size_t& rest) {
     return true;
 }
 
-// A buffer for `capacity` bytes, `filled` of them sure to be written. On Linux a
-// large buffer is aligned to 2 MiB and its whole 2 MiB pages below `filled` are
-// marked for huge pages: first touch, most of the cost of loading, then takes one
-// fault per 2 MiB instead of one per 4 KiB, and the pages beyond stay small so the
-// memory held stays the file's size.
-std::uint8_t* allocate_buffer(std::size_t capacity, std::size_t filled) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t huge_page = std::size_t{2} << 20;
-    if (filled >= huge_page) {
-        void* buffer = std::aligned_alloc(huge_page, (capacity + huge_page - 1) & ~(huge_page - 1));
-        if (buffer != nullptr)
-            static_cast<void>(madvise(buffer, filled & ~(huge_page - 1), MADV_HUGEPAGE));
-        return static_cast<std::uint8_t*>(buffer);
-    }
+// One read of up to `size` bytes of demofile at `offset`: the bytes read, 0 at the
+// end, -1 on failure (errno set).
+std::int64_t read_once(std::int64_t offset, std::uint8_t* to, std::size_t size) {
+#if defined(_WIN32)
+    const int fd = _fileno(demofile);
+    if (_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+#else
+    return pread(fileno(demofile), to, size, static_cast<off_t>(offset));
 #endif
-    static_cast<void>(filled);
-    return static_cast<std::uint8_t*>(std::malloc(capacity));
+}
+
+// Reads up to `size` bytes of demofile at `offset` into `to`, stopping early only at
+// the file's end or a failure (whose error number goes to `error`); the bytes read.
+std::size_t read_at(std::int64_t offset, std::uint8_t* to, std::size_t size, int& error) {
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const std::int64_t got =
+            read_once(offset + static_cast<std::int64_t>(done), to + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 // Where the blocks of the bytes read so far have been followed to.
@@ -154,22 +194,18 @@ bool scan_is_done(block_scan& scan) {
     return false;
 }
 
-// Reads `file` into demo_bytes: one read of the known size for a regular file (and
-// one more that finds the end), else pieces that double up to MAX_STREAM_SIZE. A
-// regular file that reports no size (the kernel's files under /proc) is read as a
-// stream. ended, size_limit, or out_of_memory; a failed read ends it with
+// Reads the stream `file` into demo_bytes in pieces that double up to
+// MAX_STREAM_SIZE. ended, size_limit, or out_of_memory; a failed read ends it with
 // load_read_error.
-load_result read_demo(std::FILE* file) {
-    std::size_t rest = 0;
-    const bool regular = regular_rest(file, rest) && rest > 0;
-    std::size_t capacity = regular ? std::max(rest + 1, std::size_t{4096}) : first_stream_read;
-    demo_bytes = allocate_buffer(capacity, rest);
+load_result read_stream(std::FILE* file) {
+    std::size_t capacity = first_stream_read;
+    demo_bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
     if (demo_bytes == nullptr)
         return load_result::out_of_memory;
     block_scan scan;
     for (;;) {
         demo_capacity = capacity;
-        const std::size_t end = regular ? capacity : std::min(capacity - 1, MAX_STREAM_SIZE);
+        const std::size_t end = std::min(capacity - 1, MAX_STREAM_SIZE);
         errno = 0;
         const std::size_t want = end - demo_size;
         const std::size_t got = std::fread(demo_bytes + demo_size, 1, want, file);
@@ -179,11 +215,11 @@ load_result read_demo(std::FILE* file) {
                 load_read_error = errno != 0 ? errno : EIO;
             return load_result::ended;
         }
-        if (!regular && scan_is_done(scan))
+        if (scan_is_done(scan))
             return load_result::ended;
-        if (!regular && demo_size == MAX_STREAM_SIZE)
+        if (demo_size == MAX_STREAM_SIZE)
             return std::getc(file) == EOF ? load_result::ended : load_result::size_limit;
-        capacity = regular ? capacity * 2 : std::min(capacity * 2, MAX_STREAM_SIZE + 1);
+        capacity = std::min(capacity * 2, MAX_STREAM_SIZE + 1);
         auto* grown = static_cast<std::uint8_t*>(std::realloc(demo_bytes, capacity));
         if (grown == nullptr)
             return load_result::out_of_memory;
@@ -191,10 +227,46 @@ load_result read_demo(std::FILE* file) {
     }
 }
 
-bool owned_by_buffer(const std::uint8_t* data) {
+// Makes the window hold at least `need` bytes from the cursor on, unless the file
+// ends first: the bytes left are moved to the front and the rest is filled from the
+// file. A failed read is kept in load_read_error and reads as the end.
+void refill(std::size_t need) {
+    if (demo_size - demo_cursor >= need || load_read_error != 0)
+        return;
+    const std::size_t left = demo_size - demo_cursor;
+    std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    demo_base += static_cast<std::int64_t>(demo_cursor);
+    demo_cursor = 0;
+    demo_size = left;
+    // Reads of a size that the processor's cache holds, so that the walk finds the
+    // bytes still there; larger only for a block that needs it.
+    const std::size_t want = std::min(std::max(need, load_read_size), demo_capacity - 1);
+    demo_size += read_at(demo_base + static_cast<std::int64_t>(left), demo_bytes + left,
+                         want - left, load_read_error);
+}
+
+bool inside(const std::uint8_t* data, const std::uint8_t* bytes, std::size_t size) {
     const std::less_equal<const std::uint8_t*> at_or_before;
-    return demo_bytes != nullptr && at_or_before(demo_bytes, data) &&
-           std::less<const std::uint8_t*>()(data, demo_bytes + demo_capacity);
+    return bytes != nullptr && at_or_before(bytes, data) &&
+           std::less<const std::uint8_t*>()(data, bytes + size);
+}
+
+bool owned_by_buffer(const std::uint8_t* data) {
+    return inside(data, demo_bytes, demo_capacity) || inside(data, held_bytes, held_size);
+}
+
+// Clears the records that point into the window, before it is read again.
+void leave_window() {
+    for (const std::int32_t slot : in_window)
+        if (inside(net_message[slot].data, demo_bytes, demo_capacity))
+            net_message[slot].data = nullptr;
+    in_window.clear();
+}
+
+void say_changed() {
+    changed = true;
+    std::fprintf(stderr, "kelvane: %s: the demo changed on disk since it was loaded\n",
+                 demo_name.c_str());
 }
 
 } // namespace
@@ -223,6 +295,7 @@ int GetMessage() {
     demo_cursor += head_bytes;
     const std::size_t held = std::min(static_cast<std::size_t>(length), demo_size - demo_cursor);
     block.data = demo_bytes + demo_cursor;
+    block.offset = demo_base + static_cast<std::int64_t>(demo_cursor);
     block.cursize = static_cast<std::int32_t>(held);
     demo_cursor += held;
     last_cut = head_bytes < sizeof head || held < static_cast<std::size_t>(length);
@@ -233,11 +306,50 @@ int GetMessage() {
     return GM_LOADED;
 }
 
-load_result loadall() {
-    const load_result read = read_demo(demofile);
-    if (read == load_result::out_of_memory)
-        return read;
+namespace {
+
+load_result load_blocks(void (*each_block)());
+
+} // namespace
+
+load_result loadall(void (*each_block)()) {
+    const load_result loaded = load_blocks(each_block);
+    // The window starts empty: every later payload is read from the file itself.
+    if (from_file) {
+        demo_size = 0;
+        demo_cursor = 0;
+    }
+    return loaded;
+}
+
+namespace {
+
+load_result load_blocks(void (*each_block)()) {
+    std::size_t rest = 0;
+    from_file = regular_rest(demofile, rest) && rest > 0;
+    load_result read = load_result::ended;
+    if (from_file) {
+        demo_base = std::ftell(demofile);
+        // One byte more than is ever read, so that even an empty payload at the end
+        // of a full window points inside the buffer.
+        demo_bytes = static_cast<std::uint8_t*>(std::malloc(window_capacity + 1));
+        if (demo_bytes == nullptr)
+            return load_result::out_of_memory;
+        demo_capacity = window_capacity + 1;
+    } else {
+        read = read_stream(demofile);
+        if (read == load_result::out_of_memory)
+            return read;
+    }
     for (;;) {
+        if (from_file) {
+            refill(BLOCK_HEAD_SIZE);
+            if (demo_size - demo_cursor >= 4) {
+                const std::int32_t length = get_le_long(demo_bytes + demo_cursor);
+                if (length >= 0 && length <= MAX_BLOCK_SIZE)
+                    refill(BLOCK_HEAD_SIZE + static_cast<std::size_t>(length));
+            }
+        }
         if (blocks_loaded == MAX_BLOCKS)
             return demo_size - demo_cursor >= 4 ? load_result::store_full : read;
         const int got = GetMessage();
@@ -248,14 +360,110 @@ load_result loadall() {
             return got == GM_NEGATIVE ? load_result::negative_length : load_result::too_long;
         }
         slots_in_use = std::max(slots_in_use, msg_blockcount + 1);
+        if (each_block != nullptr)
+            each_block();
+        if (from_file)
+            net_message[msg_blockcount].data = nullptr;
         vtable[blocks_loaded] = blocks_loaded;
         ++blocks_loaded;
         msg_blockcount = blocks_loaded;
     }
 }
 
+} // namespace
+
 bool last_block_cut() {
     return blocks_loaded > 0 && last_cut;
+}
+
+void set_demo_name(const char* name) {
+    demo_name = name;
+}
+
+bool fetch_block(std::int32_t slot) {
+    demo_block& block = net_message[slot];
+    if (block.data != nullptr)
+        return true;
+    if (!from_file || demofile == nullptr || demo_bytes == nullptr) {
+        say_changed();
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(block.cursize);
+    if (block.offset < demo_base || block.offset + static_cast<std::int64_t>(size) >
+                                        demo_base + static_cast<std::int64_t>(demo_size)) {
+        leave_window();
+        int error = 0;
+        demo_base = block.offset;
+        demo_size = read_at(block.offset, demo_bytes, demo_capacity - 1, error);
+        if (demo_size < size) {
+            say_changed();
+            return false;
+        }
+    }
+    block.data = demo_bytes + (block.offset - demo_base);
+    in_window.push_back(slot);
+    return true;
+}
+
+bool hold_blocks() {
+    if (!from_file || held_bytes != nullptr)
+        return true;
+    leave_window();
+    // The window goes first, so that it and the payloads are never held at once;
+    // it comes back if they cannot be had.
+    std::free(demo_bytes);
+    demo_bytes = nullptr;
+    demo_size = 0;
+    const auto fail = [] {
+        demo_bytes = static_cast<std::uint8_t*>(std::malloc(demo_capacity));
+        return false;
+    };
+    // The payloads lie in slot order in the file, each behind its head.
+    if (blocks_loaded > 0) {
+        const std::int64_t first = net_message[0].offset;
+        const demo_block& last = net_message[blocks_loaded - 1];
+        const auto size = static_cast<std::size_t>(last.offset + last.cursize - first);
+        // One byte more, so that an empty last payload points inside the buffer.
+        auto* bytes = static_cast<std::uint8_t*>(std::malloc(size + 1));
+        if (bytes == nullptr) {
+            std::fprintf(stderr, "kelvane: %s: out of memory while loading\n", demo_name.c_str());
+            return fail();
+        }
+        int error = 0;
+        if (demofile == nullptr || read_at(first, bytes, size, error) < size) {
+            std::free(bytes);
+            say_changed();
+            return fail();
+        }
+        held_bytes = bytes;
+        held_size = size + 1;
+        for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
+            if (net_message[slot].data == nullptr)
+                net_message[slot].data = held_bytes + (net_message[slot].offset - first);
+    }
+    demo_capacity = 0;
+    if (demofile != nullptr)
+        std::fclose(demofile);
+    demofile = nullptr;
+    return true;
+}
+
+bool same_file_as_demo(const std::string& path) {
+    if (!from_file || demofile == nullptr)
+        return false;
+#if defined(_WIN32)
+    std::error_code error;
+    return std::filesystem::equivalent(path, demo_name, error);
+#else
+    struct stat demo {};
+    struct stat target {};
+    return fstat(fileno(demofile), &demo) == 0 && stat(path.c_str(), &target) == 0 &&
+           demo.st_dev == target.st_dev && demo.st_ino == target.st_ino;
+#endif
+}
+
+bool demo_changed() {
+    return changed;
 }
 
 void freepayload(demo_block& block) {
@@ -282,6 +490,13 @@ void store_reset() {
     demo_capacity = 0;
     demo_size = 0;
     demo_cursor = 0;
+    demo_base = 0;
+    from_file = false;
+    in_window.clear();
+    std::free(held_bytes);
+    held_bytes = nullptr;
+    held_size = 0;
+    changed = false;
     slots_in_use = 0;
     last_cut = false;
     cut_slot = -1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 inline constexpr std::int32_t MAX_BLOCKS = 120000;
 
@@ -27,14 +28,27 @@ inline constexpr std::int32_t MAX_HEADER_SIZE = 1 << 20;
 inline constexpr std::size_t MAX_STREAM_SIZE = std::size_t{128} << 20;
 
 struct demo_block {
-    std::uint8_t* data;   // the payload, exactly cursize bytes; see freepayload
-    float angles[3];      // view angles in file order; angles[2] is the roll
-    std::int32_t cursize; // payload bytes the file holds: every reader stops here
-    // The four bytes inside data that hold the block's time value (a little-endian
-    // float); null until a time message binds it. Kept as bytes, not as a float
-    // pointer, because the value sits at any offset and is decoded from its bytes.
-    const std::uint8_t* time;
+    // The payload, exactly cursize bytes, when it is in memory; null while it is only
+    // in the demo file at `offset` (fetch_block brings it in). See freepayload.
+    std::uint8_t* data = nullptr;
+    float angles[3] = {};     // view angles in file order; angles[2] is the roll
+    std::int32_t cursize = 0; // payload bytes the file holds: every reader stops here
+    // Where the payload begins in the demo file. 40 bits hold more than MAX_BLOCKS
+    // blocks of MAX_BLOCK_SIZE bytes; they share 64 bits with time_at, so that a
+    // record takes 32 bytes.
+    std::int64_t offset : 40 = 0;
+    // Offset in the payload of the four bytes that hold the block's time value (a
+    // little-endian float); -1 until a time message binds it. Any payload offset
+    // fits 24 bits.
+    std::int64_t time_at : 24 = -1;
 };
+static_assert(sizeof(demo_block) <= 32, "a block's record stays within 32 bytes");
+
+// The four bytes of the block's time value, or null when it has none or its payload
+// is not in memory.
+inline const std::uint8_t* time_bytes(const demo_block& block) {
+    return block.time_at < 0 || block.data == nullptr ? nullptr : block.data + block.time_at;
+}
 
 extern demo_block net_message[MAX_BLOCKS];
 extern std::int32_t vtable[MAX_BLOCKS];
@@ -81,23 +95,52 @@ std::int32_t find_index(std::int32_t position);
 std::int32_t ReadHeader(std::FILE* file, header_result* result = nullptr);
 
 // Takes the next block of the demo's bytes, read by loadall, into slot
-// `msg_blockcount`. Returns GM_LOADED, GM_END when no further block begins, or
-// GM_NEGATIVE or GM_TOO_LONG for a length it refuses; the caller decides how to
-// stop. A block cut short by the end of the bytes holds the bytes present only.
+// `msg_blockcount`, its payload in memory until the next block is taken. Returns GM_LOADED, GM_END
+// when no further block begins, or GM_NEGATIVE or GM_TOO_LONG for a length it refuses; the caller
+// decides how to stop. A block cut short by the end of the bytes holds the bytes present only.
 int GetMessage();
 
-// Reads the rest of `demofile` into the empty store, then runs GetMessage until the
+// Reads the rest of `demofile` into the empty store, running GetMessage until the
 // demo ends, a length is refused, the memory runs out or the store is full, counting
 // the blocks in blocks_loaded and setting vtable to the identity. store_full means
-// that a further block begins after the last slot was filled.
-load_result loadall();
+// that a further block begins after the last slot was filled. `each_block`, when
+// given, runs on every block as it is loaded (msg_blockcount its slot), while its
+// payload is in memory.
+//
+// A regular file is read once in order through one buffer of fixed size, and each
+// block keeps only its offset: its payload is read again when needed (fetch_block)
+// from demofile, which stays open until store_reset. Other input (a pipe, a device)
+// is read into memory whole, within MAX_STREAM_SIZE.
+load_result loadall(void (*each_block)() = nullptr);
+
+// The name that fetch_block's failure message gives the demo.
+void set_demo_name(const char* name);
+
+// Brings the payload of `slot` into memory (data non-null) when it is not. A payload
+// read from the file stays valid only until the next fetch_block that reads the file
+// (hold_blocks keeps them all). False when the file no longer holds the bytes that
+// were loaded, after saying so on standard error; demo_changed then stays true.
+bool fetch_block(std::int32_t slot);
+
+// Takes every loaded payload that is still only in the file into memory for good,
+// then closes demofile: what an edit, or a write over the demo itself, needs. False
+// (nothing changed) when the file no longer holds the bytes or the memory runs out,
+// after saying so on standard error.
+bool hold_blocks();
+
+// True when `path` names the demo file whose payloads are still read from it (the
+// same file through any hard link or symbolic link).
+bool same_file_as_demo(const std::string& path);
+
+// True once a read found the demo file shorter than it was when loaded.
+bool demo_changed();
 
 // True when the last block loaded is cut short by the end of the file: its head or
 // its payload lacks bytes.
 bool last_block_cut();
 
-// Releases a record's payload by how it is owned: a payload inside the demo's
-// buffer stays (the buffer goes at store_reset), any other is freed. Sets data to
+// Releases a record's payload by how it is owned: a payload inside one of the
+// store's buffers stays (the buffers go at store_reset), any other is freed. Sets data to
 // null.
 void freepayload(demo_block& block);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -593,19 +594,28 @@ TEST_F(HostileFileTest, InputThatIsNotARegularFileStopsAtItsSizeLimit) {
 TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
     if (!address_space_limited())
         GTEST_SKIP() << "no address-space limit in this build or runner";
-    // A header line and 512 MiB of zeros (empty blocks, sparse on disk): a regular
-    // file is read into memory whole, which 256 MiB of address space cannot hold.
-    save("big.dem", demo::file().track(1));
-    std::filesystem::resize_file(path("big.dem"), std::uintmax_t{512} << 20);
-    const std::string err = "kelvane: big.dem: out of memory while loading\n";
-    const program_run d = dialogue("big\n-1\n");
-    EXPECT_EQ(d.out, banner + name_prompt + track_line(1) + "out of mem\n");
-    EXPECT_EQ(d.err, err);
-    EXPECT_EQ(d.status, 1);
-    const program_run r = limited({"info", "big.dem"});
+    // A header line and 300 blocks of 1 MiB of zeros (sparse on disk). Loading reads
+    // a regular file through a buffer of fixed size, which 256 MiB of address space
+    // allow; an edit takes every payload into memory, which they cannot hold.
+    constexpr std::int64_t blocks = 300;
+    constexpr std::int64_t stride = 16 + (1 << 20);
+    {
+        std::ofstream file(path("big.dem"), std::ios::binary);
+        file << "1\n";
+        for (std::int64_t k = 0; k < blocks; ++k) {
+            file.seekp(2 + k * stride);
+            const char head[16] = {0, 0, 0x10, 0}; // the length 1 MiB, three zero angles
+            file.write(head, sizeof head);
+        }
+    }
+    std::filesystem::resize_file(path("big.dem"), 2 + blocks * stride);
+    const program_run info = limited({"info", "big.dem"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const program_run r = limited({"edit", "big.dem", "-o", "out.dem"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.err, "kelvane: big.dem: out of memory while loading\n");
     EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
 }
 
 } // namespace

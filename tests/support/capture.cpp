@@ -24,7 +24,7 @@ void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {
     block.angles[0] = angles[0];
     block.angles[1] = angles[1];
     block.angles[2] = angles[2];
-    block.time = nullptr;
+    block.time_at = -1;
     msg_blockcount = slot;
 }
 

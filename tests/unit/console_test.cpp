@@ -51,12 +51,12 @@ TEST_F(ProcessAllTest, BindsEveryBlockInDisplayOrderSilently) {
     const std::string printed = capture_trace([] { processall(3); });
     EXPECT_EQ(printed, "");
     EXPECT_EQ(no_show, 0);
-    ASSERT_NE(net_message[0].time, nullptr);
-    ASSERT_NE(net_message[2].time, nullptr);
-    EXPECT_EQ(get_le_float(net_message[0].time), 0.5F);
-    EXPECT_EQ(get_le_float(net_message[2].time), 2.5F);
-    EXPECT_EQ(net_message[1].time, nullptr);
-    EXPECT_EQ(net_message[3].time, nullptr);
+    ASSERT_GE(net_message[0].time_at, 0);
+    ASSERT_GE(net_message[2].time_at, 0);
+    EXPECT_EQ(get_le_float(net_message[0].data + net_message[0].time_at), 0.5F);
+    EXPECT_EQ(get_le_float(net_message[2].data + net_message[2].time_at), 2.5F);
+    EXPECT_LT(net_message[1].time_at, 0);
+    EXPECT_LT(net_message[3].time_at, 0);
     EXPECT_EQ(msg_blockcount, 3);
 }
 

@@ -64,8 +64,7 @@ demo_copy load_copy(const std::string& path, bool with_states) {
         return out;
     ReadHeader(demofile);
     loadall();
-    std::fclose(demofile);
-    demofile = nullptr;
+    hold_blocks();
     const std::int32_t count = blocks_loaded;
     processall(count);
     for (const level_record& level : levels_seen)
@@ -77,8 +76,8 @@ demo_copy load_copy(const std::string& path, bool with_states) {
         block_copy copy{bytes(block.data, block.data + block.cursize),
                         {block.angles[0], block.angles[1]},
                         {},
-                        block.time != nullptr,
-                        block.time != nullptr ? get_le_float(block.time) : 0.0F};
+                        block.time_at >= 0,
+                        block.time_at >= 0 ? get_le_float(block.data + block.time_at) : 0.0F};
         index_block(slot, copy.spans);
         if (with_states) {
             state_apply_block(state, slot, spans);

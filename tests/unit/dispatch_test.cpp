@@ -73,9 +73,9 @@ TEST_F(DispatchTest, TwoTimeMessagesBindTheSecond) {
     demo::payload p;
     p.time(1.0F).nop().time(2.5F);
     trace_block(p.data());
-    ASSERT_NE(net_message[0].time, nullptr);
-    EXPECT_EQ(net_message[0].time, net_message[0].data + 7);
-    EXPECT_EQ(get_le_float(net_message[0].time), 2.5F);
+    ASSERT_GE(net_message[0].time_at, 0);
+    EXPECT_EQ(net_message[0].time_at, 7);
+    EXPECT_EQ(get_le_float(net_message[0].data + net_message[0].time_at), 2.5F);
 }
 
 TEST_F(DispatchTest, QuietPassPrintsNothingAndStillBinds) {
@@ -86,21 +86,21 @@ TEST_F(DispatchTest, QuietPassPrintsNothingAndStillBinds) {
     EXPECT_EQ(capture_trace([] { hacknet_message(); }), "");
     no_show = 0;
     EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(p.size()));
-    ASSERT_NE(net_message[0].time, nullptr);
-    EXPECT_EQ(get_le_float(net_message[0].time), 3.0F);
+    ASSERT_GE(net_message[0].time_at, 0);
+    EXPECT_EQ(get_le_float(net_message[0].data + net_message[0].time_at), 3.0F);
 }
 
 TEST_F(DispatchTest, ShortTimeMessageBindsNothing) {
     // A time value cut short by the payload's end must not be bound: the listing
     // reads four bytes through the binding.
     trace_block({7, 0, 0});
-    EXPECT_EQ(net_message[0].time, nullptr);
+    EXPECT_LT(net_message[0].time_at, 0);
     // An earlier whole time message keeps its binding.
     demo::payload p;
     p.time(4.0F).byte(7).byte(0);
     trace_block(p.data());
-    ASSERT_NE(net_message[0].time, nullptr);
-    EXPECT_EQ(get_le_float(net_message[0].time), 4.0F);
+    ASSERT_GE(net_message[0].time_at, 0);
+    EXPECT_EQ(get_le_float(net_message[0].data + net_message[0].time_at), 4.0F);
 }
 
 TEST_F(DispatchTest, PercentInAStringIsPrintedAsData) {
@@ -263,6 +263,6 @@ TEST_F(DispatchTest, AMessageCutAtEachByteKeepsTheLinesOfTheBytesPresent) {
             // the real decoding's.
             EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(length)) << c.what;
             EXPECT_EQ(msg_badread, 1) << c.what;
-            EXPECT_EQ(net_message[0].time == nullptr, c.message[0] != 7 || length < 5) << c.what;
+            EXPECT_EQ(net_message[0].time_at < 0, c.message[0] != 7 || length < 5) << c.what;
         }
 }

@@ -67,15 +67,15 @@ void expect_same_walk(const state& s, int code, const demo::bytes& payload,
     hacknet_message(&full_starts);
     const std::int32_t full_cursor = msg_readcount;
     const std::int32_t full_badread = msg_badread;
-    const std::uint8_t* full_time = net_message[0].time;
-    net_message[0].time = nullptr;
+    const std::int32_t full_time = net_message[0].time_at;
+    net_message[0].time_at = -1;
     std::vector<std::int32_t> walk_starts;
     quiet_message(&walk_starts);
     no_show = 0;
     EXPECT_EQ(walk_starts, full_starts) << "walk: " << what;
     EXPECT_EQ(msg_readcount, full_cursor) << "walk: " << what;
     EXPECT_EQ(msg_badread, full_badread) << "walk: " << what;
-    EXPECT_EQ(net_message[0].time, full_time) << "walk: " << what;
+    EXPECT_EQ(net_message[0].time_at, full_time) << "walk: " << what;
     levels_seen.clear();
 }
 
@@ -700,8 +700,8 @@ TEST_F(FteTest, ServerInfoWithoutAPrefixAfterOneWith) {
     EXPECT_EQ(levels_seen[1].pext1, 0U);
     EXPECT_EQ(levels_seen[1].pext2, 0U);
     // Block 1 is bound to the entity stream's time; block 3 has no code 86 any more.
-    EXPECT_EQ(net_message[1].time, net_message[1].data + 3);
-    EXPECT_EQ(net_message[3].time, nullptr);
+    EXPECT_EQ(net_message[1].time_at, 3);
+    EXPECT_LT(net_message[3].time_at, 0);
     msg_blockcount = 3;
     const std::string trace = capture_trace([] { hacknet_message(); });
     const std::string head = sep + zero_angles + "}\n" + illegible;

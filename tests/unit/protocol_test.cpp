@@ -749,8 +749,7 @@ std::int32_t load_recording(const std::string& path) {
         return -1;
     ReadHeader(demofile);
     loadall();
-    std::fclose(demofile);
-    demofile = nullptr;
+    hold_blocks();
     processall(blocks_loaded);
     return blocks_loaded;
 }
@@ -783,7 +782,7 @@ TEST_F(RecordedProtocolsTest, EveryBlockWithATimeMessageIsBoundAndEveryLevelIsSe
         EXPECT_EQ(count, c.blocks) << c.file;
         std::int32_t untimed = 0;
         for (std::int32_t k = 0; k < count; ++k)
-            untimed += net_message[k].time == nullptr ? 1 : 0;
+            untimed += net_message[k].time_at < 0 ? 1 : 0;
         EXPECT_EQ(untimed, c.untimed) << c.file;
         ASSERT_EQ(levels_seen.size(), c.levels) << c.file;
         for (const level_record& seen : levels_seen) {

@@ -242,9 +242,9 @@ TEST_F(ServerTest, QuietFinaleConsumesItsText) {
     EXPECT_EQ(capture_trace([] { hacknet_message(); }), "");
     no_show = 0;
     EXPECT_EQ(msg_readcount, 9);
-    ASSERT_NE(net_message[0].time, nullptr);
-    EXPECT_EQ(net_message[0].time, net_message[0].data + 5);
-    EXPECT_EQ(get_le_float(net_message[0].time), 2.5F);
+    ASSERT_GE(net_message[0].time_at, 0);
+    EXPECT_EQ(net_message[0].time_at, 5);
+    EXPECT_EQ(get_le_float(net_message[0].data + net_message[0].time_at), 2.5F);
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include "store/bytes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -86,12 +89,18 @@ TEST_F(LoadTest, BlocksLoadIntoTheirSlotsWithIdentityOrder) {
     EXPECT_EQ(loadall(), load_result::ended);
     EXPECT_EQ(blocks_loaded, 40);
     EXPECT_EQ(msg_blockcount, 40);
+    // Behind the 3 bytes of "-1\n", block k's payload follows k earlier blocks of
+    // 16 + j bytes each and its own head.
+    std::int64_t offset = 3 + 16;
     for (int k = 0; k < 40; ++k) {
+        EXPECT_EQ(net_message[k].offset, offset) << k;
+        offset += k + 16;
+        ASSERT_TRUE(fetch_block(k)) << k;
         EXPECT_EQ(vtable[k], k);
         EXPECT_EQ(find_index(k), k);
         EXPECT_EQ(net_message[k].cursize, k);
         EXPECT_EQ(net_message[k].angles[0], static_cast<float>(k));
-        EXPECT_EQ(net_message[k].time, nullptr);
+        EXPECT_LT(net_message[k].time_at, 0);
         ASSERT_NE(net_message[k].data, nullptr); // also for the empty block 0
         for (int i = 0; i < k; ++i)
             ASSERT_EQ(net_message[k].data[i], 7);
@@ -127,6 +136,7 @@ TEST_F(LoadTest, EveryCutOfALastBlockHoldsOnlyTheBytesPresent) {
             head[i] = 0;
         for (std::size_t a = 0; a < 3; ++a)
             EXPECT_EQ(b.angles[a], get_le_float(head.data() + 4 + 4 * a)) << keep << " " << a;
+        ASSERT_TRUE(fetch_block(0)) << keep;
         for (std::int32_t i = 0; i < b.cursize; ++i)
             EXPECT_EQ(b.data[i], 9) << keep << " " << i;
     }
@@ -166,6 +176,7 @@ TEST_F(LoadTest, A1MiBLengthInATinyFileHoldsTheBytesPresent) {
     EXPECT_EQ(cut_slot, 0);
     EXPECT_EQ(cut_declared, MAX_BLOCK_SIZE);
     EXPECT_EQ(net_message[0].cursize, 3);
+    ASSERT_TRUE(fetch_block(0));
     EXPECT_EQ(net_message[0].data[2], 3);
     EXPECT_TRUE(last_block_cut());
 }
@@ -311,6 +322,7 @@ TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
     ReadHeader(demofile);
     EXPECT_EQ(loadall(), load_result::ended);
     EXPECT_EQ(blocks_loaded, 6);
+    ASSERT_TRUE(hold_blocks());
     expect_numbered_blocks(5);
     ASSERT_EQ(net_message[5].cursize, 2);
     EXPECT_EQ(cut_slot, 5);
@@ -328,6 +340,76 @@ TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
         EXPECT_EQ(net_message[slot].cursize, 0) << slot;
     }
     EXPECT_EQ(demofile, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Block k of `count` blocks of `size` bytes holds bytes of the value k + 1.
+demo::file large_blocks(int count, std::size_t size) {
+    demo::file f;
+    f.track(2);
+    for (int k = 0; k < count; ++k)
+        f.block({static_cast<float>(k), 0, 0}, demo::bytes(size, static_cast<std::uint8_t>(k + 1)));
+    return f;
+}
+
+TEST_F(LoadTest, PayloadsAreReadAgainFromTheFileInAnyOrder) {
+    // 15 blocks of 100000 bytes are more than one reading buffer holds, so reading
+    // them out of order moves it back and forth.
+    constexpr std::size_t size = 100000;
+    open(large_blocks(15, size).data());
+    EXPECT_EQ(loadall(), load_result::ended);
+    ASSERT_EQ(blocks_loaded, 15);
+    for (const std::int32_t slot : {14, 0, 7, 13, 1, 14, 2}) {
+        ASSERT_TRUE(fetch_block(slot)) << slot;
+        const demo_block& b = net_message[slot];
+        ASSERT_EQ(b.cursize, static_cast<std::int32_t>(size));
+        EXPECT_EQ(std::count(b.data, b.data + b.cursize, static_cast<std::uint8_t>(slot + 1)),
+                  static_cast<std::ptrdiff_t>(size))
+            << slot;
+    }
+    EXPECT_FALSE(demo_changed());
+}
+
+TEST_F(LoadTest, AFileCutShortAfterLoadingFailsTheReadAndSaysSo) {
+    // The header "2\n", then blocks of 10, 20 and 30 bytes; the file then loses all
+    // but 5 bytes of the second payload and the whole third block.
+    demo::file f;
+    f.track(2).block({0, 0, 0}, demo::bytes(10, 1)).block({0, 0, 0}, demo::bytes(20, 2));
+    f.block({0, 0, 0}, demo::bytes(30, 3));
+    open(f.data());
+    set_demo_name("t.dem");
+    EXPECT_EQ(loadall(), load_result::ended);
+    ASSERT_EQ(blocks_loaded, 3);
+    ASSERT_EQ(ftruncate(fileno(demofile), 2 + 16 + 10 + 16 + 5), 0);
+    ASSERT_TRUE(fetch_block(0));
+    EXPECT_EQ(net_message[0].data[9], 1);
+    EXPECT_FALSE(demo_changed());
+    const std::string said = "kelvane: t.dem: the demo changed on disk since it was loaded\n";
+    for (const std::int32_t slot : {1, 2}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(fetch_block(slot)) << slot;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said) << slot;
+        EXPECT_EQ(net_message[slot].data, nullptr) << slot;
+    }
+    EXPECT_TRUE(demo_changed());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(hold_blocks());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+}
+
+TEST_F(LoadTest, HeldPayloadsNoLongerNeedTheFile) {
+    open(large_blocks(15, 100000).data());
+    EXPECT_EQ(loadall(), load_result::ended);
+    ASSERT_TRUE(hold_blocks());
+    EXPECT_EQ(demofile, nullptr); // closed
+    for (std::int32_t slot = 0; slot < 15; ++slot) {
+        ASSERT_TRUE(fetch_block(slot));
+        EXPECT_EQ(net_message[slot].data[0], slot + 1);
+        EXPECT_EQ(net_message[slot].data[99999], slot + 1);
+    }
 }
 
 } // namespace

@@ -24,32 +24,32 @@ struct walk_result {
     std::vector<std::int32_t> starts;
     std::int32_t cursor;
     std::int32_t badread;
-    const std::uint8_t* time;
+    std::int32_t time;
 };
 
 // The dispatcher, quiet, through the full decoders.
 walk_result full_decoding() {
     walk_result r{};
-    net_message[msg_blockcount].time = nullptr;
+    net_message[msg_blockcount].time_at = -1;
     no_show = 1;
     hacknet_message(&r.starts);
     r.cursor = msg_readcount;
     r.badread = msg_badread;
-    r.time = net_message[msg_blockcount].time;
+    r.time = net_message[msg_blockcount].time_at;
     no_show = 0;
     return r;
 }
 
 walk_result walk() {
     walk_result r{};
-    net_message[msg_blockcount].time = nullptr;
+    net_message[msg_blockcount].time_at = -1;
     no_show = 1;
     msg_readcount = 12345;
     msg_badread = 0;
     quiet_message(&r.starts);
     r.cursor = msg_readcount;
     r.badread = msg_badread;
-    r.time = net_message[msg_blockcount].time;
+    r.time = net_message[msg_blockcount].time_at;
     no_show = 0;
     return r;
 }
@@ -163,17 +163,18 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
         ASSERT_NE(demofile, nullptr) << name;
         ReadHeader(demofile);
         ASSERT_EQ(loadall(), load_result::ended) << name;
+        ASSERT_TRUE(hold_blocks()) << name;
         const std::int32_t count = blocks_loaded;
         // The silent pass through the full decoders finds the server infos and binds
         // the times; the pass through the walk must find and bind the same.
-        std::vector<const std::uint8_t*> times;
+        std::vector<std::int32_t> times;
         no_show = 1;
         begin_silent_pass();
         for (std::int32_t slot = 0; slot < count; ++slot) {
             msg_blockcount = slot;
             hacknet_message();
-            times.push_back(net_message[slot].time);
-            net_message[slot].time = nullptr;
+            times.push_back(net_message[slot].time_at);
+            net_message[slot].time_at = -1;
         }
         end_silent_pass();
         const std::vector<level_record> levels = levels_seen;
@@ -185,7 +186,7 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
             EXPECT_EQ(levels_seen[k].flags, levels[k].flags) << name;
         }
         for (std::int32_t slot = 0; slot < count; ++slot)
-            ASSERT_EQ(net_message[slot].time, times[slot]) << name << " " << slot;
+            ASSERT_EQ(net_message[slot].time_at, times[slot]) << name << " " << slot;
         // Each block from the state the server infos before it leave, message by
         // message.
         for (std::int32_t slot = 0; slot < count; ++slot) {
