@@ -193,8 +193,10 @@ void check_layout(const demo::bytes& file, const char* what, bool records) {
                 check(static_cast<std::uint32_t>(get_le_long(file.data() + at + 4 + 4 * k)) ==
                           std::bit_cast<std::uint32_t>(record.angles[k]),
                       what);
+            // A payload still in the demo file is read back to be compared.
             check(length == 0 ||
-                      std::memcmp(file.data() + at + BLOCK_HEAD_SIZE, record.data, length) == 0,
+                      (fetch_block(find_index(p)) &&
+                       std::memcmp(file.data() + at + BLOCK_HEAD_SIZE, record.data, length) == 0),
                   what);
         }
         at += BLOCK_HEAD_SIZE + length;
