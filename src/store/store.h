@@ -63,7 +63,7 @@ extern std::FILE* demofile;
 
 // Result of loading one block: GM_NEGATIVE and GM_TOO_LONG when its length field
 // holds a negative length or one above MAX_BLOCK_SIZE; the block is then not loaded.
-enum : int { GM_END = 0, GM_LOADED = 1, GM_OUT_OF_MEMORY = -1, GM_NEGATIVE = -2, GM_TOO_LONG = -3 };
+enum : int { GM_END = 0, GM_LOADED = 1, GM_NEGATIVE = -2, GM_TOO_LONG = -3 };
 
 // Result of the loading loop. negative_length and too_long stop at the block whose
 // length field load_stop_length shows; size_limit stops input that is not a regular
