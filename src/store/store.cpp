@@ -308,22 +308,6 @@ int GetMessage() {
 
 namespace {
 
-load_result load_blocks(void (*each_block)());
-
-} // namespace
-
-load_result loadall(void (*each_block)()) {
-    const load_result loaded = load_blocks(each_block);
-    // The window starts empty: every later payload is read from the file itself.
-    if (from_file) {
-        demo_size = 0;
-        demo_cursor = 0;
-    }
-    return loaded;
-}
-
-namespace {
-
 load_result load_blocks(void (*each_block)()) {
     std::size_t rest = 0;
     from_file = regular_rest(demofile, rest) && rest > 0;
@@ -371,6 +355,16 @@ load_result load_blocks(void (*each_block)()) {
 }
 
 } // namespace
+
+load_result loadall(void (*each_block)()) {
+    const load_result loaded = load_blocks(each_block);
+    // The window starts empty: every later payload is read from the file itself.
+    if (from_file) {
+        demo_size = 0;
+        demo_cursor = 0;
+    }
+    return loaded;
+}
 
 bool last_block_cut() {
     return blocks_loaded > 0 && last_cut;
