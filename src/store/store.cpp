@@ -112,7 +112,8 @@ std::size_t demo_size;               // bytes read
 std::size_t demo_cursor;             // offset of the next block in demo_bytes
 std::int64_t demo_base;              // the file offset of demo_bytes[0]
 bool from_file;                      // demo_bytes is a window on the file, not the whole input
-std::int32_t slots_in_use;           // slots below this may differ from the start
+std::int32_t slots_in_use;           // putpayload's slots lie below this (loaded ones below
+                                     // blocks_loaded): store_reset clears below both
 bool last_cut;                       // the last block loaded lacks bytes
 std::vector<std::int32_t> in_window; // slots whose data fetch_block set into the window
 std::uint8_t* held_bytes;            // the payloads hold_blocks took, or null
@@ -343,7 +344,6 @@ load_result load_blocks(void (*each_block)()) {
             load_stop_length = get_le_long(demo_bytes + demo_cursor);
             return got == GM_NEGATIVE ? load_result::negative_length : load_result::too_long;
         }
-        slots_in_use = std::max(slots_in_use, msg_blockcount + 1);
         if (each_block != nullptr)
             each_block();
         if (from_file)
