@@ -1,8 +1,6 @@
 // The trace: the gathered text of decoders, written to trace_out.
 #include "message/trace.h"
 
-#include <cstring>
-
 std::int32_t no_show;
 std::FILE* trace_out = stdout;
 
