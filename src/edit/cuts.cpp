@@ -443,38 +443,19 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     }
 }
 
-std::int32_t repair_block(std::int32_t slot, std::int32_t present) {
+std::int32_t repair_block(std::int32_t slot) {
     demo_block& block = net_message[slot];
-    const std::int32_t held = std::clamp(present, 0, block.cursize);
-    block.cursize = held;
-    if (block.time_at >= 0 && block.time_at + 4 > held)
+    if (block.time_at >= 0 && block.time_at + 4 > block.cursize)
         block.time_at = -1;
     index_block(slot, spans);
-    // Each message decoded once more: the first that runs into the end and the
-    // bytes behind it (the rest of the same message) are dropped.
-    const std::int32_t saved_block = msg_blockcount;
-    const std::int32_t saved_show = no_show;
-    msg_blockcount = slot;
-    no_show = 1;
-    begin_block_protocol();
+    // Only the last message can run into the end (the walk gives one that does the
+    // rest of the block), and the index has decoded it to tell: it is dropped.
     std::vector<bool> keep(spans.size(), true);
     std::int32_t dropped = 0;
-    bool broken = false;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        if (!broken) {
-            msg_readcount = spans[i].offset + 1;
-            msg_badread = 0;
-            decode_message(spans[i].code);
-            broken = msg_badread != 0;
-        }
-        if (broken) {
-            keep[i] = false;
-            dropped += spans[i].length;
-        }
+    if (!spans.empty() && !spans.back().whole) {
+        keep.back() = false;
+        dropped = spans.back().length;
     }
-    msg_badread = 1;
-    no_show = saved_show;
-    msg_blockcount = saved_block;
     rebuild(slot, spans, keep);
     return dropped;
 }
