@@ -771,7 +771,7 @@ int run_edit(const arguments& args) {
         return 2;
     // Loading keeps only the bytes the file holds of a cut-short last block.
     if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
-        const std::int32_t dropped = repair_block(cut_slot, net_message[cut_slot].cursize);
+        const std::int32_t dropped = repair_block(cut_slot);
         std::fprintf(stderr,
                      "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
                      "of an incomplete message dropped\n",

@@ -2,7 +2,6 @@
 #include "edit/cuts.h"
 
 #include "edit/state.h"
-#include "message/bits.h"
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/reader.h"
@@ -29,12 +28,6 @@ std::int32_t slot_at(std::int32_t position) {
     return find_index(position);
 }
 
-// Offset of the block's bound time value in its payload, -1 when none is bound.
-std::int32_t time_offset(std::int32_t slot) {
-    const demo_block& block = net_message[slot];
-    return block.time_at;
-}
-
 // Makes `bytes` the payload of `slot`, with the time bound at `time_at` (-1: none).
 void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
     auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
@@ -55,7 +48,7 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
              const std::vector<bool>& keep) {
     demo_block& block = net_message[slot];
     std::uint8_t* data = block.data;
-    const std::int32_t old_time = time_offset(slot);
+    const std::int32_t old_time = block.time_at;
     std::int32_t size = 0;
     std::int32_t time_at = -1;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -115,16 +108,16 @@ bool matches(const message_filter& filter, const std::uint8_t* bytes, const mess
 }
 
 // Positions where each level begins: every block holding a server info but the
-// first (the blocks before the first server info belong to the first level).
-std::vector<std::int32_t> level_starts(std::int32_t count, std::vector<bool>& has_info) {
-    has_info.assign(static_cast<std::size_t>(count), false);
+// first (the blocks before the first server info belong to the first level). Read
+// from the blocks as they stand, as earlier edits of the same run left them, where
+// levels_seen holds the blocks as loaded.
+std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
     bool seen = false;
     for (std::int32_t p = 0; p < count; ++p) {
         index_block(slot_at(p), spans);
         if (!holds_code(spans, svc_serverinfo))
             continue;
-        has_info[static_cast<std::size_t>(p)] = true;
         if (seen && p > 0)
             starts.push_back(p);
         seen = true;
@@ -219,8 +212,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
 }
 
 std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed) {
-    std::vector<bool> has_info;
-    const std::vector<std::int32_t> starts = level_starts(count, has_info);
+    const std::vector<std::int32_t> starts = indexed_level_starts(count);
     std::int32_t pauses = 0;
     bool paused = false;
     std::int32_t began = 0;
@@ -262,8 +254,7 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
 }
 
 std::int32_t mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted) {
-    std::vector<bool> has_info;
-    std::vector<std::int32_t> starts = level_starts(count, has_info);
+    std::vector<std::int32_t> starts = indexed_level_starts(count);
     starts.push_back(count);
     std::int32_t levels = 0;
     for (std::size_t l = 0; l + 1 < starts.size(); ++l) {
@@ -399,7 +390,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             const demo_block& block = net_message[next];
             byte_vector bytes = c.prefix;
             bytes.insert(bytes.end(), block.data, block.data + block.cursize);
-            const std::int32_t old_time = time_offset(next);
+            const std::int32_t old_time = block.time_at;
             put_bytes(next, bytes,
                       old_time < 0 ? -1 : old_time + static_cast<std::int32_t>(c.prefix.size()));
             continue;
@@ -447,43 +438,24 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             const demo_block& block = net_message[slot];
             byte_vector bytes(block.data, block.data + block.cursize);
             bytes.push_back(svc_disconnect);
-            put_bytes(slot, bytes, time_offset(slot));
+            put_bytes(slot, bytes, block.time_at);
         }
     }
 }
 
-std::int32_t repair_block(std::int32_t slot, std::int32_t present) {
+std::int32_t repair_block(std::int32_t slot) {
     demo_block& block = net_message[slot];
-    const std::int32_t held = std::clamp(present, 0, block.cursize);
-    block.cursize = held;
-    if (block.time_at >= 0 && block.time_at + 4 > held)
+    if (block.time_at >= 0 && block.time_at + 4 > block.cursize)
         block.time_at = -1;
     index_block(slot, spans);
-    // Each message decoded once more: the first that runs into the end and the
-    // bytes behind it (the rest of the same message) are dropped.
-    const std::int32_t saved_block = msg_blockcount;
-    const std::int32_t saved_show = no_show;
-    msg_blockcount = slot;
-    no_show = 1;
-    begin_block_protocol();
+    // Only the last message can run into the end (the walk gives one that does the
+    // rest of the block), and the index has decoded it to tell: it is dropped.
     std::vector<bool> keep(spans.size(), true);
     std::int32_t dropped = 0;
-    bool broken = false;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-        if (!broken) {
-            msg_readcount = spans[i].offset + 1;
-            msg_badread = 0;
-            decode_message(spans[i].code);
-            broken = msg_badread != 0;
-        }
-        if (broken) {
-            keep[i] = false;
-            dropped += spans[i].length;
-        }
+    if (!spans.empty() && !spans.back().whole) {
+        keep.back() = false;
+        dropped = spans.back().length;
     }
-    msg_badread = 1;
-    no_show = saved_show;
-    msg_blockcount = saved_block;
     rebuild(slot, spans, keep);
     return dropped;
 }

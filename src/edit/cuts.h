@@ -74,10 +74,9 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
 // in place and lowers `count`.
 void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count);
 
-// Writes only the whole messages of the block in `slot`, of which the first
-// `present` bytes are held, with its length set to what remains. Returns the
-// number of held bytes dropped.
-std::int32_t repair_block(std::int32_t slot, std::int32_t present);
+// Keeps only the whole messages of the block in `slot`, with its length set to what
+// remains. Returns the number of bytes dropped.
+std::int32_t repair_block(std::int32_t slot);
 
 // Bytes the writer writes for the positions 0 to count - 1 with that header track.
 std::int64_t written_size(std::int32_t cd_track, std::int32_t count);

@@ -6,9 +6,7 @@
 #include "edit/runs.h"
 
 #include "edit/state.h"
-#include "message/decoders.h"
 #include "message/protocol.h"
-#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

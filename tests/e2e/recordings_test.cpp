@@ -1,5 +1,6 @@
 // End-to-end tests on the real recordings, when their folder is present.
 #include "e2e.h"
+#include "recordings.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,16 +13,6 @@
 
 namespace e2e {
 namespace {
-
-std::vector<std::string> recordings() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(KELVANE_DEMOS, error))
-        if (entry.path().extension() == ".dem")
-            names.push_back(entry.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 using RecordingsTest = Session;
 

@@ -10,6 +10,7 @@
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/trace.h"
+#include "recordings.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -102,16 +103,6 @@ int run_cli(std::vector<std::string> args) {
     const int status = cli_main(static_cast<int>(args.size()), argv.data());
     reset_all();
     return status;
-}
-
-std::vector<std::string> recordings() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(KELVANE_DEMOS, error))
-        if (entry.path().extension() == ".dem")
-            names.push_back(entry.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool holds(const block_copy& block, int code) {
