@@ -34,10 +34,7 @@ bool stuffs_reconnect(const std::uint8_t* data, const message_span& span) {
 
 bool write_head(const byte_sink& out, const demo_block& block, std::int32_t size) {
     std::uint8_t head[BLOCK_HEAD_SIZE];
-    put_le_long(head, size);
-    put_le_float(head + 4, block.angles[0]);
-    put_le_float(head + 8, block.angles[1]);
-    put_le_float(head + 12, block.angles[2]);
+    put_block_head(head, size, block.angles[0], block.angles[1], block.angles[2]);
     return out(head, sizeof head);
 }
 

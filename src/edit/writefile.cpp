@@ -42,10 +42,7 @@ bool write_blocks(output_file& out, std::int32_t cd_track, std::int32_t count, s
         angle = roll_step(angle, step);
         const auto third = static_cast<float>(angle);
         std::uint8_t head[BLOCK_HEAD_SIZE];
-        put_le_long(head, block.cursize);
-        put_le_float(head + 4, block.angles[0]);
-        put_le_float(head + 8, block.angles[1]);
-        put_le_float(head + 12, third);
+        put_block_head(head, block.cursize, block.angles[0], block.angles[1], third);
         if (!out.write(head, sizeof head) ||
             !out.write(block.data, static_cast<std::size_t>(block.cursize)) || !out.flush())
             return false;

@@ -5,6 +5,8 @@
 // or reordering blocks rewrites integers and never a record or a payload.
 #pragma once
 
+#include "store/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,16 @@ inline constexpr std::int32_t MAX_BLOCKS = 120000;
 
 // Size of a block's head in the file: the length and the three angles.
 inline constexpr std::int32_t BLOCK_HEAD_SIZE = 16;
+
+// Builds a block's head as the file holds it: the payload length, then the three
+// view angles, each little-endian.
+inline void put_block_head(std::uint8_t* head, std::int32_t length, float pitch, float yaw,
+                           float third) {
+    put_le_long(head, length);
+    put_le_float(head + 4, pitch);
+    put_le_float(head + 8, yaw);
+    put_le_float(head + 12, third);
+}
 
 // The largest payload length taken from a file (1 MiB). Engines send at most 65536
 // bytes a block, so a longer declared length means the bytes are no demo.
