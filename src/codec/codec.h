@@ -8,8 +8,8 @@
 // Presence bits (fast updates, client data, sounds, the second forms of baselines and
 // statics, the extension's entity deltas) are not fields: the writer sets the bit of
 // every field present (and the extension bytes those bits need) and clears the rest.
-// Bits that carry no field are fields of their own, of value 1 (`nolerp`, `onground`,
-// `reset`).
+// Bits that carry no field are fields of their own: `nolerp`, `onground`, `inwater`
+// and `reset` of value 1, and `extra_bits` for any other such bits of a mask.
 //
 // Coords and angles hold the decoded value; the writer encodes them in the encoding of
 // the protocol state it writes under, rounding to the nearest step as the engines'
@@ -41,11 +41,12 @@ struct codec_protocol {
     bool operator==(const codec_protocol&) const = default;
 };
 
-// Kinds of field values. Integers are held in `integer`; coord, angle (the encoding of
+// Kinds of field values. Integers are held in `integer`; coord, angle (the encodings of
 // the protocol), angle16 (the two-byte angle that some extension fields keep whatever
-// the flags) and real (a 32-bit float, bit for bit) in `real`; text (a string without
-// its terminating zero) and raw (bytes) in `text`.
-enum class field_kind : std::uint8_t { integer, coord, angle, angle16, real, text, raw };
+// the flags but float angles), coord16 (a short counting eighths, whatever the flags)
+// and real (a 32-bit float, bit for bit) in `real`; text (a string without its
+// terminating zero) and raw (bytes) in `text`.
+enum class field_kind : std::uint8_t { integer, coord, angle, angle16, real, text, raw, coord16 };
 
 struct codec_field {
     const char* name = ""; // a name of the message's layout (static storage)
