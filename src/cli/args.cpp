@@ -16,36 +16,38 @@ namespace {
 
 // The options in the order of the help.
 constexpr option_row option_rows[] = {
-    {"json", 'j', nullptr, "info: one JSON object per line", "info", opt::json},
-    {"all", 'a', nullptr, "times: list every block", "times", opt::all},
-    {"output", 'o', "OUT",
+    {opt::json, "json", 'j', nullptr, "info", 1, false, "info: one JSON object per line"},
+    {opt::all, "all", 'a', nullptr, "times", 1, false, "times: list every block"},
+    {opt::output, "output", 'o', "OUT", "edit join split", 0, false,
      "edit, join: the demo to write, - for standard output;\n"
-     "split: the prefix of the demos to write",
-     "edit join split", opt::output},
-    {"delete", 'd', "BLOCKS", "edit: delete blocks by number in the file as loaded", "edit",
-     opt::del},
-    {"delete-time", 't', "T1-T2", "edit: delete the blocks whose time is from T1 to T2 s", "edit",
-     opt::del_time},
-    {"cd", 'c', "N", "edit: the CD track to write (default: the demo's own)", "edit", opt::cd},
-    {"roll", 'r', "STEP", "edit: the camera roll step in degrees (default 0)", "edit", opt::roll},
-    {"continuous-time", 'C', nullptr, "edit: lower the times after each cut so they go on", "edit",
-     opt::cont},
-    {"whole-blocks", '\0', nullptr, "edit: cut whole blocks only, carrying no state", "edit",
-     opt::whole},
-    {"remove", '\0', "NAME[:TEXT]",
+     "split: the prefix of the demos to write"},
+    {opt::del, "delete", 'd', "BLOCKS", "edit", 1, true,
+     "edit: delete blocks by number in the file as loaded"},
+    {opt::del_time, "delete-time", 't', "T1-T2", "edit", 1, true,
+     "edit: delete the blocks whose time is from T1 to T2 s"},
+    {opt::cd, "cd", 'c', "N", "edit", 4, false,
+     "edit: the CD track to write (default: the demo's own)"},
+    {opt::roll, "roll", 'r', "STEP", "edit", 4, false,
+     "edit: the camera roll step in degrees (default 0)"},
+    {opt::cont, "continuous-time", 'C', nullptr, "edit", 4, false,
+     "edit: lower the times after each cut so they go on"},
+    {opt::whole, "whole-blocks", '\0', nullptr, "edit", 2, false,
+     "edit: cut whole blocks only, carrying no state"},
+    {opt::remove, "remove", '\0', "NAME[:TEXT]", "edit", 2, true,
      "edit: drop the messages NAME (holding TEXT), such as\n"
-     "centerprint:Grenade or svc_sound:misc/talk.wav",
-     "edit", opt::remove},
-    {"remove-pauses", '\0', nullptr, "edit: cut every pause and drop the pause messages", "edit",
-     opt::pauses},
-    {"trim-intermission", '\0', "S", "edit: keep S seconds of each intermission", "edit",
-     opt::trim_intermission},
-    {"trim-finale", '\0', "S", "edit: keep S seconds of each finale", "edit", opt::trim_finale},
-    {"dry-run", 'n', nullptr, "edit: print the summary and write nothing", "edit", opt::dry_run},
-    {"no-reconnect", 'R', nullptr, "join: blank each stuffed reconnect command with nops", "join",
-     opt::no_reconnect},
-    {"help", 'h', nullptr, "this text", nullptr, opt::help},
-    {"version", 'V', nullptr, "the program's name and version", nullptr, opt::version},
+     "centerprint:Grenade or svc_sound:misc/talk.wav"},
+    {opt::pauses, "remove-pauses", '\0', nullptr, "edit", 2, false,
+     "edit: cut every pause and drop the pause messages"},
+    {opt::trim_intermission, "trim-intermission", '\0', "S", "edit", 3, false,
+     "edit: keep S seconds of each intermission"},
+    {opt::trim_finale, "trim-finale", '\0', "S", "edit", 3, false,
+     "edit: keep S seconds of each finale"},
+    {opt::dry_run, "dry-run", 'n', nullptr, "edit", 4, false,
+     "edit: print the summary and write nothing"},
+    {opt::no_reconnect, "no-reconnect", 'R', nullptr, "join", 1, false,
+     "join: blank each stuffed reconnect command with nops"},
+    {opt::help, "help", 'h', nullptr, nullptr, 0, false, "this text"},
+    {opt::version, "version", 'V', nullptr, nullptr, 0, false, "the program's name and version"},
 };
 
 // The column at which the options' texts begin.
@@ -129,6 +131,29 @@ bool option_applies(const option_row& row, const char* command) {
         word += std::strspn(word, " ");
     }
     return false;
+}
+
+std::string usage_options(const char* command) {
+    std::string text;
+    std::uint8_t line = 0;
+    for (std::uint8_t at = 1; at != 0; ++at) {
+        bool any = false;
+        for (const option_row& row : option_rows) {
+            if (row.usage_line != at || row.commands == nullptr || !option_applies(row, command))
+                continue;
+            any = true;
+            if (!text.empty())
+                text += line == at ? " " : "\n";
+            line = at;
+            text.append("[--").append(row.long_name);
+            if (row.value != nullptr)
+                text.append(" ").append(row.value);
+            text += row.repeats ? "]..." : "]";
+        }
+        if (!any)
+            break;
+    }
+    return text;
 }
 
 /*

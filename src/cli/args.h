@@ -27,17 +27,21 @@ enum class opt : std::uint8_t {
     version,
 };
 
-// A row of the option table: its names, the name of its value in the help (null
-// when it takes none), its text in the help (lines after the first begin at the
-// text's column) and the commands that take it, their names separated by blanks
-// (every command and the dialogue when null).
+// A row of the option table: its names, the name of its value (null when it takes
+// none), the commands that take it, their names separated by blanks (every command
+// and the dialogue when null), the line of their usage that shows it (0: none, as
+// for an option their operands name), whether it may be given again, each time
+// adding to the others ("..." in the usage), and its text in the help (lines after
+// the first begin at the text's column).
 struct option_row {
+    opt id;
     const char* long_name;
     char short_name;
     const char* value;
-    const char* help;
     const char* commands;
-    opt id;
+    std::uint8_t usage_line;
+    bool repeats;
+    const char* help;
 };
 
 struct given_option {
@@ -60,6 +64,10 @@ bool has_option(const arguments& args, opt id);
 
 // True when the command `command` (null: the dialogue) takes the option.
 bool option_applies(const option_row& row, const char* command);
+
+// The options of `command` in its usage lines, from the option table: "[--NAME
+// VALUE]" each, blanks between them and a line feed between usage lines.
+std::string usage_options(const char* command);
 
 // Prints the options part of the help from the option table.
 void print_options();

@@ -22,8 +22,9 @@ namespace {
 
 constexpr const char* program_version = KELVANE_VERSION; // the project's version, set by the build
 
-// A row of the command table: its name, its operands and options in the usage lines
-// (a line feed begins a further line), its line in the help and its handler.
+// A row of the command table: its name, its operands in the usage lines ("{}"
+// stands for its options, which the option table gives), its line in the help and
+// its handler.
 struct command_row {
     const char* name;
     const char* usage;
@@ -32,18 +33,14 @@ struct command_row {
 };
 
 constexpr command_row command_rows[] = {
-    {"info", "[--json] DEMO...",
-     "one summary per demo: size, CD track, blocks, protocol, map, times", run_info},
+    {"info", "{} DEMO...", "one summary per demo: size, CD track, blocks, protocol, map, times",
+     run_info},
     {"trace", "DEMO [BLOCKS]", "the decoded trace of the given blocks (all when none)", run_trace},
-    {"times", "DEMO [--all]",
-     "the time listing without pages (every tenth block; every one with --all)", run_times},
-    {"edit",
-     "DEMO -o OUT [--delete BLOCKS]... [--delete-time T1-T2]...\n"
-     "[--whole-blocks] [--remove NAME[:TEXT]]... [--remove-pauses]\n"
-     "[--trim-intermission S] [--trim-finale S]\n"
-     "[--cd N] [--roll STEP] [--continuous-time] [--dry-run]",
-     "cut, clean and write a new demo (-o - writes to standard output)", run_edit},
-    {"join", "DEMO... -o OUT [--no-reconnect]",
+    {"times", "DEMO {}", "the time listing without pages (every tenth block; every one with --all)",
+     run_times},
+    {"edit", "DEMO -o OUT {}", "cut, clean and write a new demo (-o - writes to standard output)",
+     run_edit},
+    {"join", "DEMO... -o OUT {}",
      "one demo of the blocks of each demo in turn, the disconnects of all\n"
      "but the last removed",
      run_join},
@@ -83,7 +80,10 @@ void print_help() {
     }
     for (const command_row& row : command_rows) {
         const std::string head = margin + "kelvane " + row.name + " ";
-        std::printf("%s%s\n", head.c_str(), indented(row.usage, head.size()).c_str());
+        std::string usage = row.usage;
+        if (const std::size_t at = usage.find("{}"); at != std::string::npos)
+            usage.replace(at, 2, usage_options(row.name));
+        std::printf("%s%s\n", head.c_str(), indented(usage.c_str(), head.size()).c_str());
     }
     std::printf("\nCommands:\n");
     for (const command_row& row : command_rows)
