@@ -166,13 +166,16 @@ bool codec_write(const codec_message& message, codec_protocol& state,
     return true;
 }
 
-std::string codec_name(int code, const codec_protocol& state) {
+const std::string& codec_name(int code, const codec_protocol& state) {
+    static const std::string fast_update = "fast_update";
+    static const std::string bytes = "bytes";
+    static const std::string none;
     if (code == fast_update_code)
-        return "fast_update";
+        return fast_update;
     if (code == raw_code)
-        return "bytes";
+        return bytes;
     if (code < 0 || code >= 128)
-        return "";
+        return none;
     return rows_of(state).names[code];
 }
 

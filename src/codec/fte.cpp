@@ -503,8 +503,8 @@ template <typename Part> void for_each_part(wire_out& out, Part&& part) {
     const std::size_t end = out.message.fields.size();
     std::size_t at = out.first;
     const auto starts = [&out](std::size_t k) {
-        const std::string_view name = out.message.fields[k].name;
-        return name == "entity" || name == "remove";
+        const char* name = out.message.fields[k].name;
+        return same_name(name, "entity") || same_name(name, "remove");
     };
     while (at < end && !starts(at))
         ++at;
@@ -514,7 +514,7 @@ template <typename Part> void for_each_part(wire_out& out, Part&& part) {
             ++next;
         out.first = at;
         out.last = next;
-        part(std::string_view(out.message.fields[at].name) == "remove");
+        part(same_name(out.message.fields[at].name, "remove"));
         at = next;
     }
     out.first = 0;
@@ -524,8 +524,8 @@ template <typename Part> void for_each_part(wire_out& out, Part&& part) {
 void write_updateentities(wire_out& out) {
     out.last = out.message.fields.size();
     for (std::size_t k = 0; k < out.message.fields.size(); ++k) {
-        const std::string_view name = out.message.fields[k].name;
-        if (name == "entity" || name == "remove") {
+        const char* name = out.message.fields[k].name;
+        if (same_name(name, "entity") || same_name(name, "remove")) {
             out.last = k;
             break;
         }

@@ -213,20 +213,42 @@ void wire_in::add_raw(const char* name, std::int32_t n) {
     pos += n;
 }
 
+namespace {
+
+// The marks of the writer, kept from one message to the next.
+thread_local std::vector<std::uint8_t> mark_pool;
+thread_local std::vector<std::uint32_t> key_pool;
+
+} // namespace
+
 wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
                    codec_error& e)
-    : message(m), state(s), out(o), error(e), last(m.fields.size()), used(m.fields.size(), 0) {}
+    : message(m), state(s), out(o), error(e), last(m.fields.size()) {
+    used.swap(mark_pool);
+    used.assign(m.fields.size(), 0);
+    keys.swap(key_pool);
+    keys.resize(m.fields.size());
+    for (std::size_t k = 0; k < m.fields.size(); ++k)
+        keys[k] = name_key(m.fields[k].name);
+}
+
+wire_out::~wire_out() {
+    used.swap(mark_pool);
+    keys.swap(key_pool);
+}
 
 const codec_field* wire_out::find(std::string_view name) const {
+    const std::uint32_t key = name_key(name);
     for (std::size_t k = first; k < last; ++k)
-        if (used[k] == 0 && name == message.fields[k].name)
+        if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
             return &message.fields[k];
     return nullptr;
 }
 
 const codec_field* wire_out::take(std::string_view name) {
+    const std::uint32_t key = name_key(name);
     for (std::size_t k = first; k < last; ++k)
-        if (used[k] == 0 && name == message.fields[k].name) {
+        if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name)) {
             used[k] = 1;
             return &message.fields[k];
         }
@@ -323,18 +345,14 @@ void wire_out::flt(std::string_view name) {
     put_float(real32(*f));
 }
 
-bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out) {
-    if (!std::isfinite(value) && form != coord_form::float32)
+bool coord_step(double value, coord_form form, std::int64_t& step) {
+    if (!std::isfinite(value))
         return false;
     switch (form) {
     case coord_form::short8: {
         const double steps = std::round(value * 8.0);
-        if (steps < -32768.0 || steps > 32767.0)
-            return false;
-        const auto v = static_cast<std::uint16_t>(static_cast<int>(steps));
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        return true;
+        step = static_cast<std::int64_t>(steps);
+        return steps >= -32768.0 && steps <= 32767.0;
     }
     case coord_form::int24: {
         double whole = std::floor(value);
@@ -345,29 +363,53 @@ bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out)
         }
         if (whole < -32768.0 || whole > 32767.0)
             return false;
-        const auto v = static_cast<std::uint16_t>(static_cast<int>(whole));
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        out.push_back(static_cast<std::uint8_t>(static_cast<int>(fraction)));
+        step = static_cast<std::int64_t>(whole) * 256 + static_cast<std::int64_t>(fraction);
         return true;
     }
     case coord_form::int32: {
         const double steps = std::round(value * 16.0);
-        if (steps < -2147483648.0 || steps > 2147483647.0)
-            return false;
-        std::uint8_t b[4];
-        put_le_long(b, static_cast<std::int32_t>(steps));
-        out.insert(out.end(), b, b + 4);
-        return true;
+        step = static_cast<std::int64_t>(steps);
+        return steps >= -2147483648.0 && steps <= 2147483647.0;
     }
-    case coord_form::float32: {
+    case coord_form::float32:
+        return false;
+    }
+    return false;
+}
+
+bool angle_step(double value, angle_form form, std::int64_t& step) {
+    if (!std::isfinite(value) || std::fabs(value) > angle_limit || form == angle_form::float32)
+        return false;
+    if (form == angle_form::char8)
+        step = std::lround(value * 256.0 / 360.0) & 0xFF;
+    else
+        step = std::lround(value * 65536.0 / 360.0) & 0xFFFF;
+    return true;
+}
+
+bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out) {
+    if (form == coord_form::float32) {
         std::uint8_t b[4];
         put_le_float(b, static_cast<float>(value));
         out.insert(out.end(), b, b + 4);
         return true;
     }
+    std::int64_t step = 0;
+    if (!coord_step(value, form, step))
+        return false;
+    if (form == coord_form::int32) {
+        std::uint8_t b[4];
+        put_le_long(b, static_cast<std::int32_t>(step));
+        out.insert(out.end(), b, b + 4);
+        return true;
     }
-    return false;
+    const std::int64_t whole = form == coord_form::int24 ? step >> 8 : step;
+    const auto v = static_cast<std::uint16_t>(whole);
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (form == coord_form::int24)
+        out.push_back(static_cast<std::uint8_t>(step & 0xFF));
+    return true;
 }
 
 bool encode_angle(double value, angle_form form, std::vector<std::uint8_t>& out) {
@@ -377,15 +419,12 @@ bool encode_angle(double value, angle_form form, std::vector<std::uint8_t>& out)
         out.insert(out.end(), b, b + 4);
         return true;
     }
-    if (!std::isfinite(value) || std::fabs(value) > angle_limit)
+    std::int64_t step = 0;
+    if (!angle_step(value, form, step))
         return false;
-    if (form == angle_form::char8) {
-        out.push_back(static_cast<std::uint8_t>(std::lround(value * 256.0 / 360.0) & 0xFF));
-        return true;
-    }
-    const auto v = static_cast<std::uint16_t>(std::lround(value * 65536.0 / 360.0) & 0xFFFF);
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(step & 0xFF));
+    if (form == angle_form::short16)
+        out.push_back(static_cast<std::uint8_t>(step >> 8));
     return true;
 }
 

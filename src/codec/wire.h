@@ -35,6 +35,27 @@ inline bool state_newsize(const codec_protocol& s) {
     return (s.pext2 & 0x40U) != 0;
 }
 
+// True when the field name `field` is `name`: the same literal, or the same letters
+// (the first unequal letter ends the test, the field's own end included).
+inline bool same_name(const char* field, std::string_view name) {
+    if (field == name.data())
+        return true;
+    for (std::size_t k = 0; k < name.size(); ++k)
+        if (field[k] != name[k])
+            return false;
+    return field[name.size()] == '\0';
+}
+
+// A short key of a name: its length and its first and last letters, which tell
+// apart the names of one message but for a few.
+inline std::uint32_t name_key(std::string_view name) {
+    return name.empty()
+               ? 0
+               : static_cast<std::uint32_t>(name.size()) << 16U |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 8U |
+                     static_cast<unsigned char>(name.back());
+}
+
 // Reads values at a cursor as the message readers do: a read past the end raises
 // `bad`, leaves the cursor and gives the end-of-data value. `stop` marks bytes that no
 // layout walks (the rest of the block is then kept raw).
@@ -83,11 +104,15 @@ struct wire_out {
     codec_error& error;
     std::size_t first = 0; // the fields of the part being written
     std::size_t last = 0;
-    std::vector<std::uint8_t> used; // one mark per field of the message
+    std::vector<std::uint8_t> used;  // one mark per field of the message (pooled)
+    std::vector<std::uint32_t> keys; // the name_key of each field (pooled)
     bool failed = false;
 
     wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
              codec_error& e);
+    ~wire_out();
+    wire_out(const wire_out&) = delete;
+    wire_out& operator=(const wire_out&) = delete;
 
     // The first unused field named `name` in the part, or null.
     const codec_field* find(std::string_view name) const;
@@ -159,7 +184,12 @@ void write_fast_update(wire_out& out);
 // The protocol state that a server info's fields put in effect.
 codec_protocol serverinfo_state(const codec_message& message);
 
-// Encodes a coord or an angle by its form; false when the value does not fit. The
-// printer tries digits with these.
+// The step of the encoding that a coord or an angle of `value` rounds to (for 24-bit
+// coords the whole units times 256 and the 255ths); false when the value does not fit
+// or the form is a float. The printer tries digits with these.
+bool coord_step(double value, coord_form form, std::int64_t& step);
+bool angle_step(double value, angle_form form, std::int64_t& step);
+
+// Encodes a coord or an angle by its form; false when the value does not fit.
 bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out);
 bool encode_angle(double value, angle_form form, std::vector<std::uint8_t>& out);
