@@ -221,6 +221,27 @@ thread_local std::vector<std::uint32_t> key_pool;
 
 } // namespace
 
+namespace {
+
+// The keys of the names met so far, by the name's address: a message's names are a
+// few literals, so their lengths are measured once.
+struct key_slot {
+    const char* name = nullptr;
+    std::uint32_t key = 0;
+};
+thread_local key_slot key_cache[512];
+
+std::uint32_t cached_key(const char* name) {
+    key_slot& slot = key_cache[(reinterpret_cast<std::uintptr_t>(name) >> 3U) & 511U];
+    if (slot.name != name) {
+        slot.name = name;
+        slot.key = name_key(name);
+    }
+    return slot.key;
+}
+
+} // namespace
+
 wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
                    codec_error& e)
     : message(m), state(s), out(o), error(e), last(m.fields.size()) {
@@ -228,8 +249,10 @@ wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<
     used.assign(m.fields.size(), 0);
     keys.swap(key_pool);
     keys.resize(m.fields.size());
-    for (std::size_t k = 0; k < m.fields.size(); ++k)
-        keys[k] = name_key(m.fields[k].name);
+    for (std::size_t k = 0; k < m.fields.size(); ++k) {
+        keys[k] = cached_key(m.fields[k].name);
+        seen |= key_bit(keys[k]);
+    }
 }
 
 wire_out::~wire_out() {
@@ -237,22 +260,30 @@ wire_out::~wire_out() {
     keys.swap(key_pool);
 }
 
+// Fields are mostly taken in the order they stand, so the search begins behind the
+// last field taken and goes round.
 const codec_field* wire_out::find(std::string_view name) const {
     const std::uint32_t key = name_key(name);
-    for (std::size_t k = first; k < last; ++k)
+    if ((seen & key_bit(key)) == 0)
+        return nullptr;
+    const std::size_t start = next < first || next >= last ? first : next;
+    for (std::size_t k = start; k < last; ++k)
+        if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
+            return &message.fields[k];
+    for (std::size_t k = first; k < start; ++k)
         if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
             return &message.fields[k];
     return nullptr;
 }
 
 const codec_field* wire_out::take(std::string_view name) {
-    const std::uint32_t key = name_key(name);
-    for (std::size_t k = first; k < last; ++k)
-        if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name)) {
-            used[k] = 1;
-            return &message.fields[k];
-        }
-    return nullptr;
+    const codec_field* f = find(name);
+    if (f != nullptr) {
+        const auto k = static_cast<std::size_t>(f - message.fields.data());
+        used[k] = 1;
+        next = k + 1;
+    }
+    return f;
 }
 
 bool wire_out::fail(std::string_view field, std::string reason) {

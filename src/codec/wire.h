@@ -56,6 +56,10 @@ inline std::uint32_t name_key(std::string_view name) {
                      static_cast<unsigned char>(name.back());
 }
 
+inline std::uint64_t key_bit(std::uint32_t key) {
+    return std::uint64_t{1} << ((key * 0x9E3779B1U) >> 26U);
+}
+
 // Reads values at a cursor as the message readers do: a read past the end raises
 // `bad`, leaves the cursor and gives the end-of-data value. `stop` marks bytes that no
 // layout walks (the rest of the block is then kept raw).
@@ -106,6 +110,9 @@ struct wire_out {
     std::size_t last = 0;
     std::vector<std::uint8_t> used;  // one mark per field of the message (pooled)
     std::vector<std::uint32_t> keys; // the name_key of each field (pooled)
+    std::uint64_t seen = 0;          // a bit per key of the fields, by key_bit: most
+                                     // names a message lacks are told at once
+    std::size_t next = 0;            // where the search begins: behind the last take
     bool failed = false;
 
     wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
