@@ -73,7 +73,8 @@ void make_raw(codec_message& out, const std::uint8_t* bytes, std::size_t n) {
 // Reads the fields of the message at `at` under `state`; false when its layout cannot
 // walk it to its end (the block's end cut it, or only the game knows its bytes).
 bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
-                 const codec_protocol& state, codec_message& out, std::int32_t& end) {
+                 const codec_protocol& state, codec_message& out, std::int32_t& end,
+                 bool* canonical = nullptr) {
     out.fields.clear();
     const int command = data[at];
     wire_in in{data, size, at + 1, state, out};
@@ -88,6 +89,8 @@ bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
         layout->read(in);
     }
     end = in.pos;
+    if (canonical != nullptr)
+        *canonical = in.canonical;
     return !in.bad && !in.stop;
 }
 
@@ -97,16 +100,25 @@ const codec_layout* find_layout(void (*decode)()) {
     return layout_of(decode);
 }
 
-std::int32_t codec_read(const std::uint8_t* data, std::int32_t size, std::int32_t at,
-                        codec_protocol& state, codec_message& out) {
+namespace {
+
+std::int32_t read_one(const std::uint8_t* data, std::int32_t size, std::int32_t at,
+                      codec_protocol& state, codec_message& out, bool* canonical) {
     std::int32_t end = at + 1;
-    const bool whole = read_fields(data, size, at, state, out, end);
+    const bool whole = read_fields(data, size, at, state, out, end, canonical);
     if (out.code == 11)
         state = serverinfo_state(out);
     if (whole)
         return end;
     make_raw(out, data + at, static_cast<std::size_t>(size - at));
     return size;
+}
+
+} // namespace
+
+std::int32_t codec_read(const std::uint8_t* data, std::int32_t size, std::int32_t at,
+                        codec_protocol& state, codec_message& out) {
+    return read_one(data, size, at, state, out, nullptr);
 }
 
 codec_protocol codec_state_after(const codec_message& message, const codec_protocol& state) {
@@ -209,8 +221,9 @@ void codec_read_block(const std::uint8_t* data, std::int32_t size, codec_protoco
             out.emplace_back();
         codec_message& m = out[count++];
         const codec_protocol before = state;
-        const std::int32_t end = codec_read(data, size, at, state, m);
-        if (m.code != raw_code) {
+        bool canonical = false;
+        const std::int32_t end = read_one(data, size, at, state, m, &canonical);
+        if (m.code != raw_code && !canonical) {
             // Kept raw unless its writer gives back exactly its bytes.
             check.clear();
             codec_protocol again = before;

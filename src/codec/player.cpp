@@ -61,6 +61,7 @@ void read_fast_update(wire_in& in, int command) {
     add_extra(in, flags, update_named(in.state));
     if (has_bit(flags, u_nolerp))
         in.add_flag("nolerp");
+    const std::size_t entity_at = in.out.fields.size();
     in.add_int("entity", has_bit(flags, u_longentity) ? in.shrt() : in.byte());
     const int model = has_bit(flags, u_model) ? in.byte() : 0;
     const std::size_t model_at = in.out.fields.size();
@@ -82,18 +83,40 @@ void read_fast_update(wire_in& in, int command) {
         if (has_bit(flags, angle_bits[axis]))
             in.add_angle(angle_names[axis]);
     }
-    if (!extended || flags <= u_protocol15_bits)
-        return;
-    if (has_bit(flags, u_alpha))
-        in.add_byte("alpha");
-    if (has_bit(flags, u_scale))
-        in.add_byte("scale");
-    if (has_bit(flags, u_frame2))
-        in.out.fields[frame_at].integer |= (in.byte() & 0xFF) << 8;
-    if (has_bit(flags, u_model2))
-        in.out.fields[model_at].integer |= (in.byte() & 0xFF) << 8;
-    if (has_bit(flags, u_lerpfinish))
-        in.add_byte("lerpfinish");
+    if (extended && flags > u_protocol15_bits) {
+        if (has_bit(flags, u_alpha))
+            in.add_byte("alpha");
+        if (has_bit(flags, u_scale))
+            in.add_byte("scale");
+        if (has_bit(flags, u_frame2))
+            in.out.fields[frame_at].integer |= (in.byte() & 0xFF) << 8;
+        if (has_bit(flags, u_model2))
+            in.out.fields[model_at].integer |= (in.byte() & 0xFF) << 8;
+        if (has_bit(flags, u_lerpfinish))
+            in.add_byte("lerpfinish");
+    }
+    // The bits the writer would choose for these fields; coords of eighths and floats
+    // encode back exactly (the other forms are checked by writing).
+    constexpr std::uint32_t chosen =
+        u_morebits | u_longentity | u_model | u_model2 | u_frame | u_frame2 | u_extend1 | u_extend2;
+    std::uint32_t bits = flags & ~chosen;
+    if (!extended)
+        bits |= flags & u_extend1; // carries nothing under 15: an extra bit
+    const std::int64_t entity = in.out.fields[entity_at].integer;
+    if (entity < 0 || entity > 255)
+        bits |= u_longentity;
+    if (has_bit(flags, u_model | u_model2))
+        bits |= in.out.fields[model_at].integer > 255 ? u_model | u_model2 : u_model;
+    if (has_bit(flags, u_frame | u_frame2))
+        bits |= in.out.fields[frame_at].integer > 255 ? u_frame | u_frame2 : u_frame;
+    if (extended && bits > 0xFFFFFFU)
+        bits |= u_extend2;
+    if (extended && bits > 0xFFFFU)
+        bits |= u_extend1;
+    if (bits > 0x7FU)
+        bits |= u_morebits;
+    const coord_form form = coord_form_of(in.state);
+    in.canonical = bits == flags && (form == coord_form::short8 || form == coord_form::float32);
 }
 
 void write_fast_update(wire_out& out) {

@@ -260,32 +260,6 @@ wire_out::~wire_out() {
     keys.swap(key_pool);
 }
 
-// Fields are mostly taken in the order they stand, so the search begins behind the
-// last field taken and goes round.
-const codec_field* wire_out::find(std::string_view name) const {
-    const std::uint32_t key = name_key(name);
-    if ((seen & key_bit(key)) == 0)
-        return nullptr;
-    const std::size_t start = next < first || next >= last ? first : next;
-    for (std::size_t k = start; k < last; ++k)
-        if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
-            return &message.fields[k];
-    for (std::size_t k = first; k < start; ++k)
-        if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
-            return &message.fields[k];
-    return nullptr;
-}
-
-const codec_field* wire_out::take(std::string_view name) {
-    const codec_field* f = find(name);
-    if (f != nullptr) {
-        const auto k = static_cast<std::size_t>(f - message.fields.data());
-        used[k] = 1;
-        next = k + 1;
-    }
-    return f;
-}
-
 bool wire_out::fail(std::string_view field, std::string reason) {
     if (!failed) {
         failed = true;

@@ -48,7 +48,7 @@ inline bool same_name(const char* field, std::string_view name) {
 
 // A short key of a name: its length and its first and last letters, which tell
 // apart the names of one message but for a few.
-inline std::uint32_t name_key(std::string_view name) {
+constexpr std::uint32_t name_key(std::string_view name) {
     return name.empty()
                ? 0
                : static_cast<std::uint32_t>(name.size()) << 16U |
@@ -56,7 +56,7 @@ inline std::uint32_t name_key(std::string_view name) {
                      static_cast<unsigned char>(name.back());
 }
 
-inline std::uint64_t key_bit(std::uint32_t key) {
+constexpr std::uint64_t key_bit(std::uint32_t key) {
     return std::uint64_t{1} << ((key * 0x9E3779B1U) >> 26U);
 }
 
@@ -71,6 +71,10 @@ struct wire_in {
     codec_message& out;
     bool bad = false;
     bool stop = false;
+    // Set by a reader that finds its message in the form its writer gives (bits as the
+    // fields would set them, values that encode back exactly), so that the check by
+    // writing may be left out; a reader that does not look leaves it clear.
+    bool canonical = false;
 
     const std::uint8_t* take(std::int32_t n);
     int byte();
@@ -121,11 +125,33 @@ struct wire_out {
     wire_out(const wire_out&) = delete;
     wire_out& operator=(const wire_out&) = delete;
 
-    // The first unused field named `name` in the part, or null.
-    const codec_field* find(std::string_view name) const;
+    // The first unused field named `name` in the part, or null. Fields are mostly
+    // taken in the order they stand, so the search begins behind the last field taken
+    // and goes round. Inline, so that the key of a literal name is made when compiling.
+    const codec_field* find(std::string_view name) const {
+        const std::uint32_t key = name_key(name);
+        if ((seen & key_bit(key)) == 0)
+            return nullptr;
+        const std::size_t start = next < first || next >= last ? first : next;
+        for (std::size_t k = start; k < last; ++k)
+            if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
+                return &message.fields[k];
+        for (std::size_t k = first; k < start; ++k)
+            if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
+                return &message.fields[k];
+        return nullptr;
+    }
     bool has(std::string_view name) const { return find(name) != nullptr; }
     // Takes a field: marks it used. Null when absent.
-    const codec_field* take(std::string_view name);
+    const codec_field* take(std::string_view name) {
+        const codec_field* f = find(name);
+        if (f != nullptr) {
+            const auto k = static_cast<std::size_t>(f - message.fields.data());
+            used[k] = 1;
+            next = k + 1;
+        }
+        return f;
+    }
 
     bool fail(std::string_view field, std::string reason);
 

@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,19 +68,18 @@ class TextTest : public Session {
 ::testing::AssertionResult TextTest::round_trip(const std::string& name) const {
     const program_run dump = run_args({"dump", name, "-o", "t.txt"});
     if (dump.status != 0)
-        return ::testing::AssertionFailure() << name << ": dump status " << dump.status << " "
-                                             << dump.err;
+        return ::testing::AssertionFailure()
+               << name << ": dump status " << dump.status << " " << dump.err;
     const program_run build = run_args({"build", "t.txt", "-o", "back.dem"});
     if (build.status != 0)
-        return ::testing::AssertionFailure() << name << ": build status " << build.status << " "
-                                             << build.err;
+        return ::testing::AssertionFailure()
+               << name << ": build status " << build.status << " " << build.err;
     const demo::bytes original = demo::read_file(name);
     const demo::bytes back = demo::read_file(path("back.dem"));
     if (original == back)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << name << ": " << first_difference(original, back)
-                                         << "; sizes " << original.size() << " and "
-                                         << back.size();
+                                         << "; sizes " << original.size() << " and " << back.size();
 }
 
 TEST_F(TextTest, EveryRecordingDumpsAndBuildsBackByteForByte) {
@@ -120,7 +119,9 @@ TEST_F(TextTest, FixturesOfEveryLayoutBuildBack) {
         // Protocol 15: an update with every low field, sound, client data, particles,
         // statics, temporary entities of each shape, an illegible code at the end.
         demo::payload p;
-        p.time(1.5F).print("a \"quoted\" \\ line\n\x01\xfe").update(5, {1.125F, -2.0F, 3.0F}, 90.0F);
+        p.time(1.5F)
+            .print("a \"quoted\" \\ line\n\x01\xfe")
+            .update(5, {1.125F, -2.0F, 3.0F}, 90.0F);
         p.byte(0x80 | 0x7F).byte(0x7F).shrt(300).byte(1).byte(2).byte(3).byte(4).byte(5);
         p.coord(1).angle(2).coord(3).angle(4).coord(5).angle(6); // every bit of 15 but 0x8000
         p.byte(6).byte(0x03).byte(200).byte(64).shrt(8 * 10 + 3).byte(7).coord(1).coord(2).coord(3);
@@ -131,7 +132,18 @@ TEST_F(TextTest, FixturesOfEveryLayoutBuildBack) {
         p.byte(23).byte(12).coord(1).coord(2).coord(3).byte(4).byte(5);
         p.byte(23).byte(99); // a bad type: its byte alone
         p.byte(18).coord(1).chr(-1).coord(2).chr(2).coord(3).chr(3).byte(4).byte(5);
-        p.byte(22).shrt(9).byte(1).byte(2).byte(3).byte(4).coord(1).angle(2).coord(3).angle(4).coord(5).angle(6);
+        p.byte(22)
+            .shrt(9)
+            .byte(1)
+            .byte(2)
+            .byte(3)
+            .byte(4)
+            .coord(1)
+            .angle(2)
+            .coord(3)
+            .angle(4)
+            .coord(5)
+            .angle(6);
         p.byte(32).byte(2).byte(3);
         demo::file f;
         f.track(2).block({0.0F, 90.0F, -0.0F}, p);
@@ -145,7 +157,21 @@ TEST_F(TextTest, FixturesOfEveryLayoutBuildBack) {
         p.byte(9).byte(8).byte(1).byte(3).byte(50);
         p.byte(15).shrt(static_cast<std::int16_t>(0x8000 | 0x4000)).byte(0x01).byte(1).shrt(50);
         p.byte(1).byte(2).byte(3).byte(4).byte(5).byte(6).byte(1);
-        p.byte(42).shrt(3).byte(0x0F).shrt(300).shrt(301).byte(1).byte(2).coord(1).angle(2).coord(3).angle(4).coord(5).angle(6).byte(128).byte(16);
+        p.byte(42)
+            .shrt(3)
+            .byte(0x0F)
+            .shrt(300)
+            .shrt(301)
+            .byte(1)
+            .byte(2)
+            .coord(1)
+            .angle(2)
+            .coord(3)
+            .angle(4)
+            .coord(5)
+            .angle(6)
+            .byte(128)
+            .byte(16);
         p.byte(44).coord(1).coord(2).coord(3).shrt(400).byte(255).byte(64);
         p.byte(41).byte(1).byte(2).byte(3).byte(4).shrt(150);
         p.byte(6).byte(0x18).shrt(9000).byte(3).shrt(500).coord(1).coord(2).coord(3);
@@ -193,9 +219,27 @@ TEST_F(TextTest, FixturesOfEveryLayoutBuildBack) {
         // removal, a reset, extension bytes, prediction fields; a code 83 at the end.
         demo::payload p = serverinfo(999, 0x12, 0x6B);
         p.byte(86).shrt(426).flt(7.731F).shrt(static_cast<std::int16_t>(0x8000));
-        p.shrt(55).byte(0x1E).flt(-48.0F).flt(322.5307F).flt(-123.78934F).shrt(-16522).shrt(15968).shrt(32491);
+        p.shrt(55)
+            .byte(0x1E)
+            .flt(-48.0F)
+            .flt(322.5307F)
+            .flt(-123.78934F)
+            .shrt(-16522)
+            .shrt(15968)
+            .shrt(32491);
         p.shrt(static_cast<std::int16_t>(0x8000 | 12));
-        p.shrt(1).byte(0xE7).byte(0x41).byte(113).flt(-191.61418F).flt(288.0F).flt(-223.96875F).byte(2).byte(0x10).shrt(222).shrt(0).byte(0x80);
+        p.shrt(1)
+            .byte(0xE7)
+            .byte(0x41)
+            .byte(113)
+            .flt(-191.61418F)
+            .flt(288.0F)
+            .flt(-223.96875F)
+            .byte(2)
+            .byte(0x10)
+            .shrt(222)
+            .shrt(0)
+            .byte(0x80);
         p.shrt(0);
         p.byte(66).shrt(4).byte(0x80 | 0x02).byte(0x06).flt(1.0F).flt(2.0F).shrt(300);
         p.byte(79).byte(3).flt(std::bit_cast<float>(0x7FC00001U));
@@ -227,6 +271,20 @@ TEST_F(TextTest, FixturesOfEveryLayoutBuildBack) {
         g.track(1).block({0.0F, 0.0F, 0.0F}, demo::payload().nop()).raw({8, 0});
         rows.push_back({"length cut short", g, false});
     }
+    {
+        // Messages written unlike the writers: a second bit byte of 0, a two-byte
+        // entity below 256, under 666 a high byte of the frame without its low byte
+        // and an extension byte of 0. Each is kept as bytes.
+        demo::payload p;
+        p.byte(0x80 | 0x03).byte(0x00).byte(5).coord(1);
+        p.byte(0x80 | 0x03).byte(0x40).shrt(5).coord(1);
+        demo::payload q = serverinfo(666);
+        q.byte(0x80 | 0x03).byte(0x80).byte(0x02).byte(5).coord(1).byte(1);
+        q.byte(0x80 | 0x03).byte(0x80).byte(0x00).byte(5).coord(1);
+        demo::file f;
+        f.track(1).block({0.0F, 0.0F, 0.0F}, p).block({0.0F, 0.0F, 0.0F}, q);
+        rows.push_back({"unlike the writers", f, true});
+    }
     for (const fixture& row : rows) {
         save("f.dem", row.file);
         EXPECT_TRUE(round_trip(path("f.dem"))) << row.what;
@@ -235,7 +293,6 @@ TEST_F(TextTest, FixturesOfEveryLayoutBuildBack) {
             << read_text(path("t.txt"));
     }
 }
-
 
 // The text of a protocol-15 demo written by hand, and its bytes worked out from the
 // layouts: a print, a stat, an update of entity 5 at (1, 2, 3), and a second block.
@@ -294,8 +351,8 @@ TEST_F(TextTest, EditsInTheTextChangeTheBytesTheyName) {
          with_blocks(cat({print, stat, {0x9E, 0x05, 0x08, 0x00, 0x10, 0x00, 0x40, 0x18, 0x00}}))},
         // The x angle's bit 0x100 is in the second bit byte, which 0x01 announces.
         {"a field added in the second bit byte", "entity=5", "angles_x=-90 entity=5",
-         with_blocks(cat(
-             {print, stat, {0x8F, 0x01, 0x05, 0x08, 0x00, 0xC0, 0x10, 0x00, 0x18, 0x00}}))},
+         with_blocks(
+             cat({print, stat, {0x8F, 0x01, 0x05, 0x08, 0x00, 0xC0, 0x10, 0x00, 0x18, 0x00}}))},
         {"a field removed", " origin_z=3", "",
          with_blocks(cat({print, stat, {0x86, 0x05, 0x08, 0x00, 0x10, 0x00}}))},
         {"a block deleted", "block 1 2 3   # the second block\nsvc_nop\n", "",
@@ -315,9 +372,10 @@ TEST_F(TextTest, FieldsAddedSetTheExtensionBytesOfTheirBits) {
     // (0x8000) and MOREBITS (0x01): bytes 0x81, 0x84, 0x04; the high byte comes last.
     const std::string info666 = "svc_serverinfo Server_Version=666 Max_Clients=1 Game_Type=0 "
                                 "Loading_Level=\"x\"\n";
-    const demo::bytes serverinfo666 = {0x0B, 0x9A, 0x02, 0x00, 0x00, 0x01, 0x00, 'x', 0x00, 0x00, 0x00};
-    program_run r = build("header \"1\\n\"\nblock 0 0 0\n" + info666 +
-                          "fast_update modelindex=300 entity=5\n");
+    const demo::bytes serverinfo666 = {0x0B, 0x9A, 0x02, 0x00, 0x00, 0x01,
+                                       0x00, 'x',  0x00, 0x00, 0x00};
+    program_run r =
+        build("header \"1\\n\"\nblock 0 0 0\n" + info666 + "fast_update modelindex=300 entity=5\n");
     EXPECT_EQ(r.status, 0) << r.err;
     demo::bytes payload = serverinfo666;
     payload.insert(payload.end(), {0x81, 0x84, 0x04, 0x05, 0x2C, 0x01});
