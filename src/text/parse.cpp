@@ -12,10 +12,25 @@
 
 namespace {
 
-// Field names, kept for the whole run: a field refers to its name by pointer.
+// Field names, kept for the whole run: a field refers to its name by pointer. The
+// names of a text are few, so a table of the last name by a hash of its letters
+// finds nearly all of them without the set.
 const char* intern(std::string_view name) {
     static std::unordered_set<std::string> names;
-    return names.emplace(name).first->c_str();
+    struct slot {
+        std::string_view name;
+        const char* kept = nullptr;
+    };
+    static slot recent[1024];
+    std::uint32_t hash = 2166136261U;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+    slot& s = recent[hash & 1023U];
+    if (s.kept != nullptr && s.name == name)
+        return s.kept;
+    const char* kept = names.emplace(name).first->c_str();
+    s = {std::string_view(kept, name.size()), kept};
+    return kept;
 }
 
 bool is_space(char c) {
@@ -63,6 +78,8 @@ struct line_cursor {
 
 // The line without its comment: a '#' outside a string starts one.
 std::string_view strip_comment(std::string_view line) {
+    if (line.find('#') == std::string_view::npos)
+        return line;
     bool quoted = false;
     for (std::size_t k = 0; k < line.size(); ++k) {
         const char c = line[k];
