@@ -11,14 +11,6 @@
 
 namespace {
 
-constexpr int solid_short = 16;
-constexpr int solid_long = 32;
-constexpr int solid_plain_last = 3;
-
-constexpr int word_remove = 0x8000;
-constexpr int word_more = 0x4000;
-constexpr int word_number = 0x3FFF;
-
 // The fields that a 16-bit bit widens.
 constexpr const char* wide_names[] = {"frame", "modelindex", "skin", "modelindex2"};
 

@@ -11,18 +11,6 @@
 
 namespace {
 
-void add_extra(wire_in& in, std::uint32_t mask, std::uint32_t named) {
-    if ((mask & ~named) != 0)
-        in.add_int("extra_bits", mask & ~named);
-}
-
-std::uint32_t take_extra(wire_out& out, std::uint32_t named, std::uint32_t allowed) {
-    const std::int64_t extra = out.integer("extra_bits", 0, allowed, false);
-    if ((static_cast<std::uint32_t>(extra) & named) != 0)
-        out.fail("extra_bits", "extra_bits holds a bit that a field stands for");
-    return static_cast<std::uint32_t>(extra) & ~named;
-}
-
 // A value of a byte and, under 666 and 999, a high byte: the bit of the high byte is
 // set when the value needs it.
 std::int64_t wide_value(wire_out& out, const char* name, bool required) {

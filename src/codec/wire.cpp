@@ -525,3 +525,15 @@ void wire_out::raw(std::string_view name) {
     }
     put_bytes(f->text);
 }
+
+void add_extra(wire_in& in, std::uint32_t mask, std::uint32_t named) {
+    if ((mask & ~named) != 0)
+        in.add_int("extra_bits", mask & ~named);
+}
+
+std::uint32_t take_extra(wire_out& out, std::uint32_t named, std::uint32_t allowed) {
+    const std::int64_t extra = out.integer("extra_bits", 0, allowed, false);
+    if ((static_cast<std::uint32_t>(extra) & named) != 0)
+        out.fail("extra_bits", "extra_bits holds a bit that a field stands for");
+    return static_cast<std::uint32_t>(extra) & ~named;
+}

@@ -190,6 +190,12 @@ struct wire_out {
     void put_angle(std::string_view name, double value, angle_form form);
 };
 
+// The bits of a mask that no field of the layout stands for (`named` are those that
+// fields stand for), kept as the field `extra_bits`.
+void add_extra(wire_in& in, std::uint32_t mask, std::uint32_t named);
+// The extra bits of a mask being written: within `allowed`, none of `named`.
+std::uint32_t take_extra(wire_out& out, std::uint32_t named, std::uint32_t allowed);
+
 // One layout: the reader and the writer of a message's fields after its command byte.
 struct codec_layout {
     void (*decode)();

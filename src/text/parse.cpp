@@ -3,6 +3,7 @@
 #include "text/text.h"
 
 #include "store/bytes.h"
+#include "store/intscan.h"
 #include "store/store.h"
 
 #include <bit>
@@ -37,14 +38,10 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
+// A hexadecimal digit's value, or -1.
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const int v = digit_value(c);
+    return v < 16 ? v : -1;
 }
 
 // The cursor over one line of text, its comment cut off.
