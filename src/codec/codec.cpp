@@ -76,6 +76,7 @@ bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
                  const codec_protocol& state, codec_message& out, std::int32_t& end,
                  bool* canonical = nullptr) {
     out.fields.clear();
+    out.code = raw_code;
     const int command = data[at];
     wire_in in{data, size, at + 1, state, out};
     if ((command & 0x80) != 0) {

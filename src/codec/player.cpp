@@ -147,9 +147,10 @@ void write_fast_update(wire_out& out) {
     out.put_byte(0x80 | (flags & 0x7F));
     if (has_bit(flags, u_morebits))
         out.put_byte((flags >> 8U) & 0xFF);
-    if (has_bit(flags, u_extend1))
+    // Under 15 the bit 0x8000 is an extra bit that announces nothing.
+    if (extended && has_bit(flags, u_extend1))
         out.put_byte((flags >> 16U) & 0xFF);
-    if (has_bit(flags, u_extend2))
+    if (extended && has_bit(flags, u_extend2))
         out.put_byte(flags >> 24U);
     out.take("nolerp");
     if (has_bit(flags, u_longentity))
