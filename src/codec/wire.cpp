@@ -443,15 +443,6 @@ void wire_out::put_angle(std::string_view name, double value, angle_form form) {
         fail(name, std::string(name) + " is no angle the protocol's angles hold");
 }
 
-namespace {
-
-// The value of a coord or angle field: a float exactly, others as numbers.
-double coord_value(wire_out& w, const codec_field& f, bool as_float) {
-    return as_float ? static_cast<double>(w.real32(f)) : w.number(f);
-}
-
-} // namespace
-
 void wire_out::coord(std::string_view name) {
     const codec_field* f = take(name);
     if (f == nullptr) {
@@ -459,7 +450,11 @@ void wire_out::coord(std::string_view name) {
         return;
     }
     const coord_form form = coord_form_of(state);
-    put_coord(name, coord_value(*this, *f, form == coord_form::float32), form);
+    // A float is written from its own bits, so that no number keeps its payload.
+    if (form == coord_form::float32)
+        put_float(real32(*f));
+    else
+        put_coord(name, number(*f), form);
 }
 
 void wire_out::coord16(std::string_view name) {
@@ -471,24 +466,24 @@ void wire_out::coord16(std::string_view name) {
     put_coord(name, number(*f), coord_form::short8);
 }
 
-void wire_out::angle(std::string_view name) {
+void wire_out::write_angle(std::string_view name, angle_form form) {
     const codec_field* f = take(name);
     if (f == nullptr) {
         fail(name, "missing field " + std::string(name));
         return;
     }
-    const angle_form form = angle_form_of(state);
-    put_angle(name, coord_value(*this, *f, form == angle_form::float32), form);
+    if (form == angle_form::float32)
+        put_float(real32(*f));
+    else
+        put_angle(name, number(*f), form);
+}
+
+void wire_out::angle(std::string_view name) {
+    write_angle(name, angle_form_of(state));
 }
 
 void wire_out::angle16(std::string_view name) {
-    const codec_field* f = take(name);
-    if (f == nullptr) {
-        fail(name, "missing field " + std::string(name));
-        return;
-    }
-    const angle_form form = angle16_form_of(state);
-    put_angle(name, coord_value(*this, *f, form == angle_form::float32), form);
+    write_angle(name, angle16_form_of(state));
 }
 
 void wire_out::string(std::string_view name) {

@@ -188,6 +188,7 @@ struct wire_out {
     // Writes a coord or an angle of `value` in a given form.
     void put_coord(std::string_view name, double value, coord_form form);
     void put_angle(std::string_view name, double value, angle_form form);
+    void write_angle(std::string_view name, angle_form form);
 };
 
 // The bits of a mask that no field of the layout stands for (`named` are those that

@@ -241,13 +241,13 @@ TEST_F(CodecGenerated, MessagesEndWhereTheDecodersEndThemAndWriteBackTheirBytes)
             const std::vector<std::int32_t> starts = decoder_starts(start, decoded);
             std::size_t at = 0;
             std::size_t m = 0;
+            codec_protocol s = start;
             for (; m < messages.size(); ++m) {
                 ASSERT_LT(m, starts.size()) << what;
                 ASSERT_EQ(static_cast<std::int32_t>(at), starts[m]) << what << ", message " << m;
                 if (messages[m].code == raw_code)
                     break;
                 std::vector<std::uint8_t> one;
-                codec_protocol s = start;
                 ASSERT_TRUE(codec_write(messages[m], s, one, error));
                 at += one.size();
             }
