@@ -31,6 +31,7 @@ const codec_layout* layout_of(void (*decode)()) {
     } groups[] = {{plain_layouts, plain_layout_count},
                   {entity_layouts, entity_layout_count},
                   {player_layouts, player_layout_count},
+                  {server_layouts, server_layout_count},
                   {fte_layouts, fte_layout_count}};
     for (const auto& group : groups)
         for (std::size_t k = 0; k < group.count; ++k)

@@ -214,8 +214,14 @@ extern const codec_layout entity_layouts[];
 extern const std::size_t entity_layout_count;
 extern const codec_layout player_layouts[];
 extern const std::size_t player_layout_count;
+extern const codec_layout server_layouts[];
+extern const std::size_t server_layout_count;
 extern const codec_layout fte_layouts[];
 extern const std::size_t fte_layout_count;
+
+// The entity delta of codes 86, 66 and 21, after its entity number.
+void read_delta(wire_in& in);
+void write_delta(wire_out& out);
 
 // The fast update, whose command byte holds its first bits.
 void read_fast_update(wire_in& in, int command);
