@@ -2,18 +2,12 @@
 // rounds to in it, as the engines' writers round (to the nearest step).
 #include "codec/wire.h"
 
+#include "message/protocol.h"
 #include "store/bytes.h"
 
 #include <cmath>
 
 namespace {
-
-// The flags of protocol 999 that choose encodings.
-constexpr std::uint32_t flag_shortangle = 0x02;
-constexpr std::uint32_t flag_floatangle = 0x04;
-constexpr std::uint32_t flag_24bitcoord = 0x08;
-constexpr std::uint32_t flag_floatcoord = 0x10;
-constexpr std::uint32_t flag_int32coord = 0x80;
 
 // Values beyond this are no angle an encoding could round (and would overflow).
 constexpr double angle_limit = 1e9;
@@ -25,23 +19,11 @@ std::uint32_t flags_of(const codec_protocol& state) {
 } // namespace
 
 coord_form coord_form_of(const codec_protocol& state) {
-    const std::uint32_t flags = flags_of(state);
-    if ((flags & flag_floatcoord) != 0)
-        return coord_form::float32;
-    if ((flags & flag_int32coord) != 0)
-        return coord_form::int32;
-    if ((flags & flag_24bitcoord) != 0)
-        return coord_form::int24;
-    return coord_form::short8;
+    return coord_encoding_of(flags_of(state));
 }
 
 angle_form angle_form_of(const codec_protocol& state) {
-    const std::uint32_t flags = flags_of(state);
-    if ((flags & flag_floatangle) != 0)
-        return angle_form::float32;
-    if ((flags & flag_shortangle) != 0)
-        return angle_form::short16;
-    return angle_form::char8;
+    return angle_encoding_of(flags_of(state));
 }
 
 angle_form angle16_form_of(const codec_protocol& state) {

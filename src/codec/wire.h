@@ -4,14 +4,16 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "message/reader.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class coord_form : std::uint8_t { short8, int24, int32, float32 };
-enum class angle_form : std::uint8_t { char8, short16, float32 };
+// The encodings of the message readers.
+using coord_form = coord_encoding;
+using angle_form = angle_encoding;
 
 coord_form coord_form_of(const codec_protocol& state);
 angle_form angle_form_of(const codec_protocol& state);

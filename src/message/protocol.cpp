@@ -41,21 +41,27 @@ void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
     protocol_flags = flags;
     protocol_pext1 = pext1;
     protocol_pext2 = pext2;
-    if (has_bit(flags, flag_floatcoord))
-        coord_format = coord_encoding::float32;
-    else if (has_bit(flags, flag_int32coord))
-        coord_format = coord_encoding::int32;
-    else if (has_bit(flags, flag_24bitcoord))
-        coord_format = coord_encoding::int24;
-    else
-        coord_format = coord_encoding::short8;
-    if (has_bit(flags, flag_floatangle))
-        angle_format = angle_encoding::float32;
-    else if (has_bit(flags, flag_shortangle))
-        angle_format = angle_encoding::short16;
-    else
-        angle_format = angle_encoding::char8;
+    coord_format = coord_encoding_of(flags);
+    angle_format = angle_encoding_of(flags);
     ++protocol_changes;
+}
+
+coord_encoding coord_encoding_of(std::uint32_t flags) {
+    if (has_bit(flags, flag_floatcoord))
+        return coord_encoding::float32;
+    if (has_bit(flags, flag_int32coord))
+        return coord_encoding::int32;
+    if (has_bit(flags, flag_24bitcoord))
+        return coord_encoding::int24;
+    return coord_encoding::short8;
+}
+
+angle_encoding angle_encoding_of(std::uint32_t flags) {
+    if (has_bit(flags, flag_floatangle))
+        return angle_encoding::float32;
+    if (has_bit(flags, flag_shortangle))
+        return angle_encoding::short16;
+    return angle_encoding::char8;
 }
 
 bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
