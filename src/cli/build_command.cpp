@@ -39,7 +39,10 @@ int run_build(const arguments& args) {
         if (option.row->id == opt::output)
             output = option.value;
     if (output.empty())
-        return usage_error("build: give the demo to write with -o");
+        return usage_error("build: no output named (-o DEMO, or -o - for standard output)");
+    if (output == "-" && output_is_terminal())
+        return usage_error("build: a demo is not written to a terminal (redirect standard "
+                           "output, or give -o DEMO)");
     const std::string& name = args.operands[0];
     std::string text;
     if (!read_all(name, text))
