@@ -224,8 +224,9 @@ extern const std::size_t server_layout_count;
 extern const codec_layout fte_layouts[];
 extern const std::size_t fte_layout_count;
 
-// The entity delta of codes 86, 66 and 21, after its entity number.
-void read_delta(wire_in& in);
+// The entity delta of codes 86, 66 and 21, after its entity number; the reader is
+// true when the delta is in its writer's form.
+bool read_delta(wire_in& in);
 void write_delta(wire_out& out);
 
 // The fast update, whose command byte holds its first bits.
