@@ -11,7 +11,7 @@
 namespace {
 
 // The fields that a 16-bit bit widens.
-constexpr const char* wide_names[] = {"frame", "modelindex", "skin", "modelindex2"};
+constexpr std::string_view wide_names[] = {"frame", "modelindex", "skin", "modelindex2"};
 
 void read_wide(wire_in& in, std::uint32_t bits, const char* name) {
     if (has_bit(bits, ue_16bit))
@@ -380,7 +380,7 @@ bool read_delta(wire_in& in) {
             chosen |= f.integer < 0 || f.integer > 0xFFFF ? ue_effects | ue_effects2
                       : f.integer > 0xFF                  ? ue_effects2
                                                           : ue_effects;
-        for (const char* name : wide_names)
+        for (const std::string_view name : wide_names)
             if (same_name(f.name, name) && f.integer > 255)
                 chosen |= ue_16bit;
     }
@@ -397,7 +397,7 @@ namespace {
 
 // The bit of each field that has one of its own.
 struct delta_bit {
-    const char* name;
+    std::string_view name; // its length known, so that no search measures it
     std::uint32_t bit;
 };
 constexpr delta_bit delta_bits[] = {{"reset", ue_reset},
@@ -455,7 +455,7 @@ void write_delta(wire_out& out) {
         else
             bits |= ue_effects;
     }
-    for (const char* name : wide_names)
+    for (const std::string_view name : wide_names)
         if (const codec_field* f = out.find(name); f != nullptr && f->integer > 255)
             bits |= ue_16bit;
     if (bits > 0xFFFFFFU)
