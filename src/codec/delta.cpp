@@ -369,7 +369,7 @@ bool read_delta(wire_in& in) {
     read_base(in, bits);
     if (!in.stop && bits > 0xFFFFU)
         read_extended(in, bits);
-    if (in.bad || in.stop)
+    if (in.bad || in.stop || in.inexact)
         return false;
     // The bits that follow from the values: 16BIT, the effects' size, the extensions.
     std::uint32_t chosen =

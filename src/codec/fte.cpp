@@ -110,13 +110,8 @@ void write_updateentities(wire_out& out) {
 }
 
 void read_spawnbaseline2(wire_in& in) {
-    const std::int32_t at = in.pos;
-    const int entity = in.entity();
-    // Its writer takes the third byte only for numbers that need it.
-    const bool plain_number = (in.pos - at == 3) == (entity >= 0x8000);
-    in.add_int("entity", entity);
-    const bool exact = read_delta(in);
-    in.canonical = exact && exact_coords(in.state) && plain_number;
+    in.add_int("entity", in.entity());
+    in.canonical = read_delta(in) && exact_coords(in.state);
 }
 void write_spawnbaseline2(wire_out& out) {
     out.entity("entity");

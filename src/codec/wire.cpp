@@ -46,7 +46,12 @@ int wire_in::ushort() {
 
 int wire_in::entity() {
     const int w = ushort();
-    return w < 0 || (w & 0x8000) == 0 ? w : (w & 0x7FFF) << 8 | (byte() & 0xFF);
+    if (w < 0 || (w & 0x8000) == 0)
+        return w;
+    const int number = (w & 0x7FFF) << 8 | (byte() & 0xFF);
+    if (number < 0x8000)
+        inexact = true; // its writer takes the third byte only for numbers that need it
+    return number;
 }
 
 std::int32_t wire_in::lng() {
