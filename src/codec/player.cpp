@@ -29,8 +29,8 @@ std::uint32_t update_named(const codec_protocol& s) {
     return state_extended(s) ? update_named_extended : update_named15;
 }
 
-constexpr const char* origin_names[3] = {"origin_x", "origin_y", "origin_z"};
-constexpr const char* angle_names[3] = {"angles_x", "angles_y", "angles_z"};
+constexpr std::string_view origin_names[3] = {"origin_x", "origin_y", "origin_z"};
+constexpr std::string_view angle_names[3] = {"angles_x", "angles_y", "angles_z"};
 constexpr std::uint32_t origin_bits[3] = {u_origin1, u_origin2, u_origin3};
 constexpr std::uint32_t angle_bits[3] = {u_angle1, u_angle2, u_angle3};
 
@@ -67,9 +67,9 @@ void read_fast_update(wire_in& in, int command) {
         in.add_byte("effects");
     for (int axis = 0; axis < 3; ++axis) {
         if (has_bit(flags, origin_bits[axis]))
-            in.add_coord(origin_names[axis]);
+            in.add_coord(origin_names[axis].data());
         if (has_bit(flags, angle_bits[axis]))
-            in.add_angle(angle_names[axis]);
+            in.add_angle(angle_names[axis].data());
     }
     if (extended && flags > u_protocol15_bits) {
         if (has_bit(flags, u_alpha))
@@ -110,7 +110,7 @@ void read_fast_update(wire_in& in, int command) {
 void write_fast_update(wire_out& out) {
     const bool extended = state_extended(out.state);
     std::uint32_t flags = take_extra(out, update_named(out.state), extended ? 0xFFFFFFFF : 0xFFFF);
-    const auto bit = [&out, &flags](const char* name, std::uint32_t b) {
+    const auto bit = [&out, &flags](std::string_view name, std::uint32_t b) {
         if (out.has(name))
             flags |= b;
     };
@@ -212,8 +212,8 @@ constexpr const char* tail_names[] = {"weaponframe", "armorvalue",  "weaponmodel
                                       "currentammo", "ammo_shells", "ammo_nails",  "ammo_rockets",
                                       "ammo_cells",  "weapon"};
 
-constexpr const char* punch_names[3] = {"punchangle_x", "punchangle_y", "punchangle_z"};
-constexpr const char* velocity_names[3] = {"velocity_x", "velocity_y", "velocity_z"};
+constexpr std::string_view punch_names[3] = {"punchangle_x", "punchangle_y", "punchangle_z"};
+constexpr std::string_view velocity_names[3] = {"velocity_x", "velocity_y", "velocity_z"};
 
 void read_clientdata(wire_in& in) {
     std::uint32_t mask = static_cast<std::uint16_t>(in.shrt());
@@ -235,9 +235,9 @@ void read_clientdata(wire_in& in) {
         in.add_char("idealpitch");
     for (std::uint32_t axis = 0; axis < 3; ++axis) {
         if (has_bit(mask, su_punch1 << axis))
-            in.add_char(punch_names[axis]);
+            in.add_char(punch_names[axis].data());
         if (has_bit(mask, su_velocity1 << axis))
-            in.add_char(velocity_names[axis]);
+            in.add_char(velocity_names[axis].data());
     }
     if (has_bit(mask, su_items))
         in.add_long("items");
@@ -300,7 +300,7 @@ void write_clientdata(wire_out& out) {
     const bool extended = state_extended(out.state);
     const std::uint32_t named = extended ? client_named_extended : client_named15;
     std::uint32_t mask = take_extra(out, named, extended ? 0xFFFFFFFF : 0xFFFF);
-    const auto bit = [&out, &mask](const char* name, std::uint32_t b) {
+    const auto bit = [&out, &mask](std::string_view name, std::uint32_t b) {
         if (out.has(name))
             mask |= b;
     };

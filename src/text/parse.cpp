@@ -203,6 +203,49 @@ bool parse_real(std::string_view s, double& value, std::uint32_t& bits) {
     return result.ec == std::errc{} && result.ptr == s.data() + s.size();
 }
 
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+/*
+ * The common numbers, decimal digits with a sign and a point, at most 15 digits: an
+ * integer, or the real n / 10^d. Both are exact doubles and the division rounds once,
+ * so the real is the one the general reader gives. False for any other form.
+ */
+bool parse_plain_number(std::string_view t, codec_field& f) {
+    std::size_t at = 0;
+    const bool negative = t[0] == '-';
+    if (negative)
+        ++at;
+    std::int64_t n = 0;
+    int digits = 0;
+    int decimals = -1;
+    for (; at < t.size(); ++at) {
+        const char c = t[at];
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + (c - '0');
+            ++digits;
+            if (decimals >= 0)
+                ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > 15)
+        return false;
+    if (decimals < 0 && !(negative && n == 0)) {
+        f.kind = field_kind::integer;
+        f.integer = negative ? -n : n;
+        return true;
+    }
+    const double value = static_cast<double>(n) / powers_of_ten[decimals < 0 ? 0 : decimals];
+    f.kind = field_kind::real;
+    f.real = negative ? -value : value;
+    f.integer = 0;
+    return true;
+}
+
 // A value after '=': a string, bytes in brackets, an integer or a real.
 bool parse_value(line_cursor& c, codec_field& f, std::string& why) {
     if (c.at < c.text.size() && c.text[c.at] == '"') {
@@ -225,6 +268,8 @@ bool parse_value(line_cursor& c, codec_field& f, std::string& why) {
         why = "a field without a value";
         return false;
     }
+    if (parse_plain_number(t, f))
+        return true;
     // "-0" is the real -0 (a float's sign bit), not the integer 0.
     if (parse_integer(t, f.integer) && !(f.integer == 0 && t[0] == '-')) {
         f.kind = field_kind::integer;
