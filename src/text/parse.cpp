@@ -222,8 +222,9 @@ bool parse_plain_number(std::string_view t, codec_field& f) {
     for (; at < t.size(); ++at) {
         const char c = t[at];
         if (c >= '0' && c <= '9') {
+            if (++digits > 15)
+                return false; // longer numbers go to the general reader
             n = n * 10 + (c - '0');
-            ++digits;
             if (decimals >= 0)
                 ++decimals;
         } else if (c == '.' && decimals < 0) {
@@ -232,7 +233,7 @@ bool parse_plain_number(std::string_view t, codec_field& f) {
             return false;
         }
     }
-    if (digits == 0 || digits > 15)
+    if (digits == 0)
         return false;
     if (decimals < 0 && !(negative && n == 0)) {
         f.kind = field_kind::integer;
@@ -274,6 +275,13 @@ bool parse_value(line_cursor& c, codec_field& f, std::string& why) {
     if (parse_integer(t, f.integer) && !(f.integer == 0 && t[0] == '-')) {
         f.kind = field_kind::integer;
         return true;
+    }
+    const std::size_t sign = t[0] == '-' || t[0] == '+' ? 1 : 0;
+    if (t.size() > sign && t.find_first_not_of("0123456789", sign) == std::string_view::npos) {
+        why.assign(1, '\'');
+        why.append(t);
+        why.append("' is too large a number");
+        return false;
     }
     std::uint32_t bits = 0;
     if (parse_real(t, f.real, bits)) {

@@ -163,6 +163,8 @@ TEST_F(TextTest, ABadTextIsRefusedWithItsLineAndWritesNothing) {
         {head + "svc_print text=\"abc\n", 3, "text: a string without its closing quote"},
         {head + "svc_print text\n", 3, "fields are written name=value"},
         {head + "svc_print text=abc\n", 3, "text: 'abc' is no value"},
+        {head + "svc_updatestat index=1 value=123456789012345678901\n", 3,
+         "value: '123456789012345678901' is too large a number"},
         {head + "  entity=3\n", 3, "an indented line continues no message"},
         {"header \"1\\n\"\nblock 0 0\n", 2, "a block line holds three view angles"},
         {head + "bytes 0a0\n", 3, "bytes are pairs of hexadecimal digits"},
