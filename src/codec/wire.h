@@ -230,6 +230,10 @@ extern const std::size_t server_layout_count;
 extern const codec_layout fte_layouts[];
 extern const std::size_t fte_layout_count;
 
+// The prediction fields of an entity delta with the delta's `bits`.
+void read_predinfo(wire_in& in, std::uint32_t bits);
+void write_predinfo(wire_out& out, std::uint32_t bits);
+
 // The entity delta of codes 86, 66 and 21, after its entity number; the reader is
 // true when the delta is in its writer's form.
 bool read_delta(wire_in& in);
