@@ -313,9 +313,6 @@ bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t
         file_error(name, std::string("not a demo (") + demo.not_a_demo + ")");
         return false;
     }
-    if (demo.store_full)
-        file_error(name, "more than " + std::to_string(MAX_BLOCKS) + " blocks; only the first " +
-                             std::to_string(MAX_BLOCKS) + " were loaded");
     track = demo.track;
     if (header != nullptr)
         *header = demo.header;

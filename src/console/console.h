@@ -21,7 +21,9 @@ struct loaded_demo {
     // or null. The blocks loaded stay usable.
     const char* not_a_demo = nullptr;
     bool read_failed = false; // a read failed; the blocks before it are loaded
-    bool store_full = false;  // more blocks follow the last slot
+    // A refused length ended the blocks before the end of the file: the blocks
+    // loaded are not all the file holds.
+    bool stopped_early = false;
 };
 
 enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };

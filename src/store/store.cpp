@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,14 +25,15 @@
 #include <unistd.h>
 #endif
 
-demo_block net_message[MAX_BLOCKS];
-std::int32_t vtable[MAX_BLOCKS];
+piece_array<demo_block> net_message;
+piece_array<std::int32_t> vtable;
 std::int32_t msg_blockcount;
 std::int32_t blocks_loaded;
 std::FILE* demofile;
 std::int32_t cut_slot = -1;
 std::int32_t cut_declared;
 std::int32_t load_stop_length;
+std::int32_t load_left_over;
 int load_read_error;
 
 namespace {
@@ -179,12 +181,11 @@ struct block_scan {
     std::int32_t blocks = 0;
 };
 
-// True when the bytes read hold everything loading can use: a length it refuses,
-// or a further block's length after MAX_BLOCKS blocks.
+// True when the bytes read hold everything loading can use: a length it refuses.
 bool scan_is_done(block_scan& scan) {
     while (demo_size - scan.at >= 4) {
         const std::int32_t length = get_le_long(demo_bytes + scan.at);
-        if (length < 0 || length > MAX_BLOCK_SIZE || scan.blocks == MAX_BLOCKS)
+        if (length < 0 || length > MAX_BLOCK_SIZE)
             return true;
         const std::size_t next = scan.at + BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
         if (next > demo_size)
@@ -250,6 +251,14 @@ bool inside(const std::uint8_t* data, const std::uint8_t* bytes, std::size_t siz
     const std::less_equal<const std::uint8_t*> at_or_before;
     return bytes != nullptr && at_or_before(bytes, data) &&
            std::less<const std::uint8_t*>()(data, bytes + size);
+}
+
+// Makes slots and index entries 0 to `slots` - 1 exist; false when the memory
+// cannot be had or the count would pass the 32-bit numbers that name them.
+bool store_grow(std::int64_t slots) {
+    if (slots > INT32_MAX)
+        return false;
+    return net_message.grow(slots) && vtable.grow(slots);
 }
 
 bool owned_by_buffer(const std::uint8_t* data) {
@@ -335,11 +344,13 @@ load_result load_blocks(void (*each_block)()) {
                     refill(BLOCK_HEAD_SIZE + static_cast<std::size_t>(length));
             }
         }
-        if (blocks_loaded == MAX_BLOCKS)
-            return demo_size - demo_cursor >= 4 ? load_result::store_full : read;
+        if (!store_grow(blocks_loaded + 1))
+            return load_result::out_of_memory;
         const int got = GetMessage();
-        if (got == GM_END)
+        if (got == GM_END) {
+            load_left_over = static_cast<std::int32_t>(demo_size - demo_cursor);
             return read;
+        }
         if (got != GM_LOADED) {
             load_stop_length = get_le_long(demo_bytes + demo_cursor);
             return got == GM_NEGATIVE ? load_result::negative_length : load_result::too_long;
@@ -472,13 +483,26 @@ void putpayload(std::int32_t slot, std::uint8_t* data) {
     slots_in_use = std::max(slots_in_use, slot + 1);
 }
 
+std::int32_t new_slot() {
+    const std::int32_t slot = std::max(slots_in_use, blocks_loaded);
+    if (!store_grow(std::int64_t{slot} + 1))
+        return -1;
+    net_message[slot] = demo_block{};
+    slots_in_use = slot + 1;
+    return slot;
+}
+
 void store_reset() {
     const std::int32_t used = std::max(slots_in_use, blocks_loaded);
-    for (std::int32_t slot = 0; slot < used; ++slot) {
+    for (std::int32_t slot = 0; slot < used && slot < STORE_PIECE; ++slot) {
         freepayload(net_message[slot]);
         net_message[slot] = demo_block{};
         vtable[slot] = 0;
     }
+    for (std::int32_t slot = STORE_PIECE; slot < used; ++slot)
+        freepayload(net_message[slot]);
+    net_message.shrink();
+    vtable.shrink();
     std::free(demo_bytes);
     demo_bytes = nullptr;
     demo_capacity = 0;
@@ -498,6 +522,7 @@ void store_reset() {
     msg_blockcount = 0;
     blocks_loaded = 0;
     load_stop_length = 0;
+    load_left_over = 0;
     load_read_error = 0;
     if (demofile != nullptr)
         std::fclose(demofile);
