@@ -622,6 +622,8 @@ struct edit_request {
     bool remove_pauses = false;
     std::optional<double> trim_intermission;
     std::optional<double> trim_finale;
+    std::string intermission_text; // the seconds as given, for the warnings
+    std::string finale_text;
     bool dry_run = false;
 };
 
@@ -665,6 +667,8 @@ int read_edit_request(const arguments& args, edit_request& request) {
                 return usage_error("edit: bad number of seconds '" + value + "'");
             (given.row->id == opt::trim_finale ? request.trim_finale : request.trim_intermission) =
                 seconds;
+            (given.row->id == opt::trim_finale ? request.finale_text : request.intermission_text) =
+                value;
             break;
         }
         case opt::whole:
@@ -732,11 +736,14 @@ void warn(const std::string& name, const std::string& what) {
 }
 
 // The positions one range of block numbers or of times marks, the blocks that hold
-// the sign-on left out unless whole blocks are cut. False when it marks none.
+// the sign-on left out unless whole blocks are cut, which warn when they take one.
+// False when it marks none.
 bool mark_range(std::vector<bool>& marks, std::int32_t count, bool whole,
-                std::vector<bool>& deleted) {
+                std::vector<bool>& deleted, const std::string& name, const std::string& what) {
     if (!whole)
         protect_signon(count, marks);
+    else if (const std::string warning = signon_warning(what, count, marks); !warning.empty())
+        warn(name, warning);
     bool any = false;
     for (std::size_t p = 0; p < marks.size(); ++p) {
         if (!marks[p])
@@ -767,20 +774,17 @@ int run_edit(const arguments& args) {
     if (!resolve_ranges(request.blocks, count, name, positions))
         return 2;
     // Loading keeps only the bytes the file holds of a cut-short last block.
-    if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
-        const std::int32_t dropped = repair_block(cut_slot);
-        std::fprintf(stderr,
-                     "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
-                     "of an incomplete message dropped\n",
-                     name.c_str(), dropped);
-    }
+    if (const end_repair repair = repair_cut_end(count); repair.made)
+        std::fprintf(stderr, "kelvane: %s: %s\n", name.c_str(), repair_text(repair).c_str());
     std::int64_t removed = 0;
     if (!request.filters.empty()) {
         std::vector<std::int64_t> matched;
-        removed += remove_messages(request.filters, count, matched);
+        std::vector<std::int64_t> of_kind;
+        removed += remove_messages(request.filters, count, matched, &of_kind);
         for (std::size_t f = 0; f < matched.size(); ++f)
             if (matched[f] == 0)
-                warn(name, "--remove " + request.filter_texts[f] + " matches no message");
+                warn(name, filter_warning(request.filter_texts[f], request.filters[f], matched[f],
+                                          of_kind[f]));
     }
     std::vector<bool> deleted(static_cast<std::size_t>(count), false);
     std::vector<bool> marks;
@@ -792,7 +796,7 @@ int run_edit(const arguments& args) {
         std::vector<bool>& pause_marks = *fresh();
         if (mark_pauses(count, pause_marks, removed) == 0)
             warn(name, "--remove-pauses finds no pause");
-        mark_range(pause_marks, count, request.whole_blocks, deleted);
+        mark_range(pause_marks, count, request.whole_blocks, deleted, name, "--remove-pauses");
     }
     const std::pair<const std::optional<double>*, int> trims[] = {
         {&request.trim_intermission, svc_intermission}, {&request.trim_finale, svc_finale}};
@@ -800,24 +804,29 @@ int run_edit(const arguments& args) {
         if (!seconds->has_value())
             continue;
         std::vector<bool>& trim_marks = *fresh();
-        if (mark_trim(code, **seconds, count, trim_marks) == 0)
-            warn(name,
-                 std::string(code == svc_intermission ? "--trim-intermission" : "--trim-finale") +
-                     " finds no " + (code == svc_intermission ? "intermission" : "finale"));
-        mark_range(trim_marks, count, request.whole_blocks, deleted);
+        const trim_result trimmed = mark_trim(code, **seconds, count, trim_marks);
+        const std::string& given =
+            code == svc_intermission ? request.intermission_text : request.finale_text;
+        if (const std::string warning = trim_warning(code, given, trimmed); !warning.empty())
+            warn(name, warning);
+        mark_range(trim_marks, count, request.whole_blocks, deleted, name,
+                   code == svc_intermission ? "--trim-intermission " + given
+                                            : "--trim-finale " + given);
     }
     for (std::size_t r = 0; r < positions.size(); ++r) {
         std::vector<bool>& range_marks = *fresh();
         for (std::int32_t p = positions[r].first; p <= *positions[r].last; ++p)
             range_marks[static_cast<std::size_t>(p)] = true;
-        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
-            warn(name, "--delete " + request.block_texts[r] + " leaves every block it names");
+        const std::string what = "--delete " + request.block_texts[r];
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted, name, what))
+            warn(name, what + " leaves every block it names");
     }
     for (std::size_t r = 0; r < request.times.size(); ++r) {
         std::vector<bool>& range_marks = *fresh();
         mark_times({request.times[r]}, count, range_marks);
-        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
-            warn(name, "--delete-time " + request.time_texts[r] + " matches no block");
+        const std::string what = "--delete-time " + request.time_texts[r];
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted, name, what))
+            warn(name, what + " matches no block");
     }
     const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
     if (request.continuous)
@@ -826,13 +835,8 @@ int run_edit(const arguments& args) {
     const std::int32_t cd = request.cd.value_or(track);
     const std::int64_t bytes = written_size(cd, count);
     const auto summary = [&](const char* written) {
-        std::fprintf(stderr,
-                     "kelvane: edit: %i blocks deleted, %.3f seconds removed, %lld messages "
-                     "removed, %lld messages carried, %lld bytes %s\n",
-                     plan.result.blocks_deleted, plan.result.seconds_removed,
-                     static_cast<long long>(removed),
-                     static_cast<long long>(plan.result.messages_carried),
-                     static_cast<long long>(bytes), written);
+        std::fprintf(stderr, "kelvane: edit: %s\n",
+                     edit_summary(plan.result, removed, bytes, written).c_str());
     };
     if (request.dry_run) {
         summary("to write (dry run: nothing written)");

@@ -519,15 +519,17 @@ TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent)
         EXPECT_NE(info.out.find(line("blocks:     %i\n", loaded ? 2 : 1)), std::string::npos)
             << what;
 
-        // The write holds the whole messages present, with their own length; a cut
-        // block left with no message gets one nop.
+        // The write holds the whole messages present, with their own length, and a
+        // cut block ends with the disconnect where playback ends.
         const program_run edit = limited({"edit", "h.dem", "-o", "out.dem"});
         EXPECT_EQ(edit.status, 0) << what;
         demo::file expected;
         expected.track(1).block(first_angles, first_payload());
+        demo::bytes last(static_cast<std::size_t>(present), 1);
+        if (keep < 20)
+            last.push_back(2);
         if (loaded)
-            expected.block({0, 0, 0},
-                           demo::bytes(static_cast<std::size_t>(present == 0 ? 1 : present), 1));
+            expected.block({0, 0, 0}, last);
         EXPECT_EQ(demo::read_file(path("out.dem")), expected.data()) << what;
 
         const program_run d = dialogue(loaded ? "h\n1\n-1\n" : "h\n-1\n");
