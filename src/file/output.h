@@ -90,3 +90,20 @@ class output_file {
     std::vector<std::uint8_t> saved_; // the old bytes of a file written in place
     bool guarded_ = false;            // the signal handlers are in place
 };
+
+// An exclusive advisory lock on the folder that holds `path`, for writes of files
+// that belong together (the parts of one split): a second holder of the same folder
+// waits for the first. Held until the object goes. Windows has no such lock.
+class folder_lock {
+  public:
+    folder_lock() = default;
+    ~folder_lock();
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+
+    // Takes the lock; false (and no lock) when the folder cannot be opened or locked.
+    bool acquire(const std::string& path);
+
+  private:
+    int fd_ = -1;
+};
