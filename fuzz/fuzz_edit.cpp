@@ -13,7 +13,7 @@
 // give it back byte for byte.
 #include "cli/cli.h"
 
-#include "console/console.h"
+#include "load/load.h"
 #include "demo_builder.h"
 #include "edit/state.h"
 #include "input/input.h"
