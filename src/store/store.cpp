@@ -122,6 +122,10 @@ std::uint8_t* held_bytes;            // the payloads hold_blocks took, or null
 std::size_t held_size;
 bool changed;          // a read found the file shorter than when it was loaded
 std::string demo_name; // for the message that says so
+bool stopped_early;    // the last loading ended at a length it refused
+#if !defined(_WIN32)
+struct stat demo_identity {}; // the demo file as loaded, when it is a regular file
+#endif
 
 // True with the size of the rest of `file` when it is a regular file.
 bool regular_rest(std::FILE* file, std::size_t& rest) {
@@ -321,6 +325,10 @@ namespace {
 load_result load_blocks(void (*each_block)()) {
     std::size_t rest = 0;
     from_file = regular_rest(demofile, rest) && rest > 0;
+#if !defined(_WIN32)
+    if (from_file && fstat(fileno(demofile), &demo_identity) != 0)
+        demo_identity = {};
+#endif
     load_result read = load_result::ended;
     if (from_file) {
         demo_base = std::ftell(demofile);
@@ -369,6 +377,7 @@ load_result load_blocks(void (*each_block)()) {
 
 load_result loadall(void (*each_block)()) {
     const load_result loaded = load_blocks(each_block);
+    stopped_early = loaded == load_result::negative_length || loaded == load_result::too_long;
     // The window starts empty: every later payload is read from the file itself.
     if (from_file) {
         demo_size = 0;
@@ -471,6 +480,25 @@ bool demo_changed() {
     return changed;
 }
 
+bool writing_would_shorten_demo(const std::string& path) {
+    if (!stopped_early || !from_file)
+        return false;
+#if defined(_WIN32)
+    std::error_code error;
+    return std::filesystem::equivalent(path, demo_name, error);
+#else
+    struct stat target {};
+    return stat(path.c_str(), &target) == 0 && target.st_dev == demo_identity.st_dev &&
+           target.st_ino == demo_identity.st_ino && demo_identity.st_ino != 0;
+#endif
+}
+
+std::string shortened_demo_text() {
+    return "not written: it is the demo, which loaded only up to block " +
+           std::to_string(blocks_loaded) +
+           " (its length is refused), so writing over it would lose the rest of the file";
+}
+
 void freepayload(demo_block& block) {
     if (!owned_by_buffer(block.data))
         std::free(block.data);
@@ -515,6 +543,10 @@ void store_reset() {
     held_bytes = nullptr;
     held_size = 0;
     changed = false;
+    stopped_early = false;
+#if !defined(_WIN32)
+    demo_identity = {};
+#endif
     slots_in_use = 0;
     last_cut = false;
     cut_slot = -1;

@@ -210,6 +210,14 @@ bool same_file_as_demo(const std::string& path);
 // True once a read found the demo file shorter than it was when loaded.
 bool demo_changed();
 
+// True when the last loading ended at a length it refused, so the blocks loaded are
+// not all the file holds, and `path` names that demo file (through any hard link or
+// symbolic link, before or after hold_blocks): a write there would lose the rest.
+bool writing_would_shorten_demo(const std::string& path);
+
+// What a refused write over such a demo says after its name.
+std::string shortened_demo_text();
+
 // True when the last block loaded is cut short by the end of the file: its head or
 // its payload lacks bytes.
 bool last_block_cut();
