@@ -13,12 +13,13 @@
 // give it back byte for byte.
 #include "cli/cli.h"
 
-#include "load/load.h"
 #include "demo_builder.h"
 #include "edit/state.h"
 #include "input/input.h"
+#include "load/load.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -189,9 +190,9 @@ demo::payload play_block(input_bytes& in, bool extended, float& clock, bool& pau
 
 // Writes d.dem from the description; true when the demo is whole (not cut short)
 // and ends with the disconnect, as the engine writes it.
-bool write_demo(input_bytes& in, std::int32_t& blocks) {
+bool write_demo(input_bytes& in, std::int32_t& blocks, std::int32_t& version) {
     const int selector = in.next() % 3;
-    const std::int32_t version = selector == 0 ? 15 : selector == 1 ? 666 : 999;
+    version = selector == 0 ? 15 : selector == 1 ? 666 : 999;
     const int levels = 1 + in.next() % 3;
     demo::file f;
     f.track(in.next() % 12);
@@ -293,7 +294,9 @@ int run(const std::vector<std::string>& words) {
     argv.push_back(nullptr);
     std::clearerr(no_input);
     console_in = no_input;
-    const int status = cli_main(static_cast<int>(all.size()), argv.data());
+    // Every input names a command, so the dialogue is never started.
+    const int status =
+        cli_main(static_cast<int>(all.size()), argv.data(), [](const char*) { return 0; });
     std::fflush(stdout);
     kelvane_reset();
     if (status < 0 || status > 2)
@@ -345,13 +348,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     enter_folder();
     input_bytes in{data, size};
     std::int32_t blocks = 0;
-    const bool as_recorded = write_demo(in, blocks);
+    std::int32_t version = 15;
+    const bool as_recorded = write_demo(in, blocks, version);
     const std::vector<std::string> options = edit_options(in, blocks);
+    // Whole blocks may take the first server info (with a warning): the blocks after
+    // it are then read under protocol 15, which only a demo of 15 decodes under.
+    const bool blind = version != 15 &&
+                       std::find(options.begin(), options.end(), "--whole-blocks") != options.end();
     const int extra = in.next();
     run({"info", (extra & 1) != 0 ? "--json" : "-j", "d.dem"});
     std::vector<std::string> edit = {"edit", "d.dem", "-o", "out.dem"};
     edit.insert(edit.end(), options.begin(), options.end());
-    if (run(edit) == 0)
+    if (run(edit) == 0 && !blind)
         check_demo("out.dem");
     if (run({"split", "d.dem", "-o", "p"}) == 0) {
         const std::vector<std::string> names = parts();

@@ -462,18 +462,26 @@ bool hold_blocks() {
     return true;
 }
 
-bool same_file_as_demo(const std::string& path) {
-    if (!from_file || demofile == nullptr)
+namespace {
+
+// True when `path` leads to the demo file that was loaded (a regular file).
+bool names_demo(const std::string& path) {
+    if (!from_file)
         return false;
 #if defined(_WIN32)
     std::error_code error;
     return std::filesystem::equivalent(path, demo_name, error);
 #else
-    struct stat demo {};
     struct stat target {};
-    return fstat(fileno(demofile), &demo) == 0 && stat(path.c_str(), &target) == 0 &&
-           demo.st_dev == target.st_dev && demo.st_ino == target.st_ino;
+    return demo_identity.st_ino != 0 && stat(path.c_str(), &target) == 0 &&
+           target.st_dev == demo_identity.st_dev && target.st_ino == demo_identity.st_ino;
 #endif
+}
+
+} // namespace
+
+bool same_file_as_demo(const std::string& path) {
+    return demofile != nullptr && names_demo(path);
 }
 
 bool demo_changed() {
@@ -481,16 +489,7 @@ bool demo_changed() {
 }
 
 bool writing_would_shorten_demo(const std::string& path) {
-    if (!stopped_early || !from_file)
-        return false;
-#if defined(_WIN32)
-    std::error_code error;
-    return std::filesystem::equivalent(path, demo_name, error);
-#else
-    struct stat target {};
-    return stat(path.c_str(), &target) == 0 && target.st_dev == demo_identity.st_dev &&
-           target.st_ino == demo_identity.st_ino && demo_identity.st_ino != 0;
-#endif
+    return stopped_early && names_demo(path);
 }
 
 std::string shortened_demo_text() {
