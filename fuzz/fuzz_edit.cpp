@@ -61,13 +61,23 @@ void enter_folder() {
         std::abort();
 }
 
-demo::payload server_info(std::int32_t version) {
+// The protocols a described demo is recorded under; fte is 666 behind the prefix
+// FTE2 0x08 (replacement deltas), which makes the extension's stat codes legible.
+enum class dialect : std::uint8_t { netquake, fitz, rmq, fte };
+
+demo::payload server_info(dialect d) {
     const std::vector<std::string> models = {"maps/fuzz.bsp", "progs/player.mdl"};
     const std::vector<std::string> sounds = {"misc/talk.wav", "weapons/rocket.wav"};
-    if (version != 999)
-        return demo::payload().serverinfo(version, 4, 0, "Fuzz Level", models, sounds);
+    if (d == dialect::netquake || d == dialect::fitz)
+        return demo::payload().serverinfo(d == dialect::fitz ? 666 : 15, 4, 0, "Fuzz Level", models,
+                                          sounds);
     demo::payload p;
-    p.byte(11).lng(999).lng(0).byte(4).byte(0).str("Fuzz Level");
+    p.byte(11);
+    if (d == dialect::fte)
+        p.lng(0x32455446).lng(0x08).lng(666);
+    else
+        p.lng(999).lng(0);
+    p.byte(4).byte(0).str("Fuzz Level");
     for (const std::string& model : models)
         p.str(model);
     p.str("");
@@ -116,8 +126,29 @@ void add_extended(demo::payload& p, int kind) {
     }
 }
 
+// The extension's stats and precaches, in place of the entities, sounds and client
+// data whose layouts it changes.
+void add_fte(demo::payload& p, int kind) {
+    switch (kind % 4) {
+    case 0:
+        p.byte(51).byte(kind % 32).byte(kind);
+        return;
+    case 1:
+        p.byte(79).byte(kind % 32).flt(static_cast<float>(kind) * 1.5F);
+        return;
+    case 2:
+        p.byte(78).byte(kind % 32).str("stat");
+        return;
+    default:
+        p.byte(54).shrt(kind % 64).str("progs/extra.mdl");
+        return;
+    }
+}
+
 // One block of play; `clock` and `paused` carry the level's time and pause state.
-demo::payload play_block(input_bytes& in, bool extended, float& clock, bool& paused) {
+demo::payload play_block(input_bytes& in, dialect d, float& clock, bool& paused) {
+    const bool extended = d != dialect::netquake;
+    const bool fte = d == dialect::fte;
     const int m = in.next();
     const int m2 = in.next();
     demo::payload p;
@@ -140,7 +171,7 @@ demo::payload play_block(input_bytes& in, bool extended, float& clock, bool& pau
         else
             p.byte(screen == 1 ? 31 : 34).str("The end");
     }
-    if ((m & 0x10) != 0)
+    if ((m & 0x10) != 0 && !fte)
         p.sound(1, 1 + in.next() % 2, {0, 0, 0});
     if ((m & 0x20) != 0) {
         const int kind = in.next();
@@ -150,8 +181,11 @@ demo::payload play_block(input_bytes& in, bool extended, float& clock, bool& pau
             p.byte(kind % 3 == 1 ? 27 : 28);
     }
     if ((m & 0x40) != 0) {
+        // Up to four styles of up to 2040 bytes: more than a block holds.
         const int style = in.next();
-        p.lightstyle(style % 64, std::string(static_cast<std::size_t>(in.next()) * 8, 'm'));
+        const std::string text(static_cast<std::size_t>(in.next()) * 8, 'm');
+        for (int k = 0; k <= style >> 6; ++k)
+            p.lightstyle((style + k) % 64, text);
     }
     if ((m & 0x80) != 0) {
         const int kind = in.next();
@@ -174,14 +208,14 @@ demo::payload play_block(input_bytes& in, bool extended, float& clock, bool& pau
         }
     }
     if ((m2 & 0x01) != 0)
-        add_entity(p, in.next() % 3);
-    if ((m2 & 0x02) != 0 && extended)
+        fte ? add_fte(p, in.next()) : add_entity(p, in.next() % 3);
+    if ((m2 & 0x02) != 0 && extended && !fte)
         add_extended(p, in.next());
     if ((m2 & 0x04) != 0)
         p.centerprint((m2 & 0x40) != 0 ? "Grenade 3" : "Hello");
     if ((m2 & 0x08) != 0)
         p.stufftext("reconnect\n");
-    if ((m2 & 0x10) != 0)
+    if ((m2 & 0x10) != 0 && !fte)
         p.clientdata(100 - in.next() % 100);
     if (p.size() == 0 || (m2 & 0x20) != 0)
         p.nop();
@@ -191,8 +225,8 @@ demo::payload play_block(input_bytes& in, bool extended, float& clock, bool& pau
 // Writes d.dem from the description; true when the demo is whole (not cut short)
 // and ends with the disconnect, as the engine writes it.
 bool write_demo(input_bytes& in, std::int32_t& blocks, std::int32_t& version) {
-    const int selector = in.next() % 3;
-    version = selector == 0 ? 15 : selector == 1 ? 666 : 999;
+    const auto d = static_cast<dialect>(in.next() % 4);
+    version = d == dialect::netquake ? 15 : d == dialect::rmq ? 999 : 666;
     const int levels = 1 + in.next() % 3;
     demo::file f;
     f.track(in.next() % 12);
@@ -200,7 +234,7 @@ bool write_demo(input_bytes& in, std::int32_t& blocks, std::int32_t& version) {
     bool disconnect = false;
     for (int level = 0; level < levels; ++level) {
         const int stages = in.next();
-        f.block({0, 0, 0}, server_info(version).signonnum(1));
+        f.block({0, 0, 0}, server_info(d).signonnum(1));
         if ((stages & 1) != 0) {
             f.block({0, 0, 0}, demo::payload().signonnum(2));
             f.block({0, 0, 0}, demo::payload().signonnum(3));
@@ -210,7 +244,7 @@ bool write_demo(input_bytes& in, std::int32_t& blocks, std::int32_t& version) {
         bool paused = false;
         const int count = 1 + in.next() % 24;
         for (int k = 0; k < count; ++k) {
-            demo::payload p = play_block(in, version != 15, clock, paused);
+            demo::payload p = play_block(in, d, clock, paused);
             disconnect = level + 1 == levels && k + 1 == count && (stages & 2) == 0;
             if (disconnect)
                 p.disconnect();
@@ -356,7 +390,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool blind = version != 15 &&
                        std::find(options.begin(), options.end(), "--whole-blocks") != options.end();
     const int extra = in.next();
-    run({"info", (extra & 1) != 0 ? "--json" : "-j", "d.dem"});
+    run({"info", (extra & 1) != 0 ? "--json" : "--", "d.dem"});
+    run({"times", "--all", "d.dem"});
     std::vector<std::string> edit = {"edit", "d.dem", "-o", "out.dem"};
     edit.insert(edit.end(), options.begin(), options.end());
     if (run(edit) == 0 && !blind)

@@ -420,6 +420,17 @@ bool edit_seeds(const std::filesystem::path& dir) {
         seeds.emplace_back("filters", in.finish(0, 0x30, 0, {2, 3}, 0));
         seeds.emplace_back("cut-short", in.finish(11, 0x04, 0, {2, 10}, 1));
     }
+    {
+        // The extension's stats and precache behind FTE2 0x08, carried out of a cut.
+        edit_input in(3, 1);
+        std::vector<demo::bytes> blocks = plain(in, 2);
+        for (int k = 0; k < 4; ++k)
+            blocks.push_back(in.block(0, 0x01, {std::uint8_t(k)}));
+        for (const demo::bytes& b : plain(in, 3))
+            blocks.push_back(b);
+        in.level(0, blocks);
+        seeds.emplace_back("fte", in.finish(0, 0x01, 0, {5, 3}, 0));
+    }
     bool ok = true;
     for (const auto& [name, bytes] : seeds) {
         demo::file f;
