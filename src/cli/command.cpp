@@ -1,6 +1,7 @@
 // The loading, range checks, write path and JSON strings that the commands share.
 #include "cli/command.h"
 
+#include "edit/cuts.h"
 #include "edit/edit.h"
 #include "load/load.h"
 #include "message/protocol.h"
@@ -49,7 +50,7 @@ bool resolve_ranges(const std::vector<block_range>& ranges, std::int32_t count,
         if (range.first >= count || last >= count) {
             usage_error(name + ": no block " +
                         std::to_string(range.first >= count ? range.first : last) + " (it has " +
-                        std::to_string(count) + " blocks)");
+                        counted(count, "block", "blocks") + ")");
             return false;
         }
         out.push_back({range.first, last});
