@@ -772,6 +772,8 @@ int run_edit(const arguments& args) {
     // Loading keeps only the bytes the file holds of a cut-short last block.
     if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
         const std::int32_t dropped = repair_block(cut_slot);
+        if (dropped < 0)
+            return file_error(name, "out of memory while editing");
         std::fprintf(stderr,
                      "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
                      "of an incomplete message dropped\n",
@@ -825,7 +827,8 @@ int run_edit(const arguments& args) {
     const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
     if (request.continuous)
         closetimegaps(deleted, count);
-    make_cut(plan, deleted, count);
+    if (!make_cut(plan, deleted, count))
+        return file_error(name, "out of memory while editing");
     const std::int32_t cd = request.cd.value_or(track);
     const std::int64_t bytes = written_size(cd, count);
     const auto summary = [&](const char* written) {
