@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -751,10 +752,10 @@ bool mark_range(std::vector<bool>& marks, std::int32_t count, bool whole,
 }
 
 /*
- * run_edit: the edits in their fixed order (removals, pauses, trims, cuts, then
+ * edit_demo: the edits in their fixed order (removals, pauses, trims, cuts, then
  * the times, then the writer), after the repair of a cut-short end.
  */
-int run_edit(const arguments& args) {
+int edit_demo(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("edit: give one demo");
     edit_request request;
@@ -772,8 +773,6 @@ int run_edit(const arguments& args) {
     // Loading keeps only the bytes the file holds of a cut-short last block.
     if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
         const std::int32_t dropped = repair_block(cut_slot);
-        if (dropped < 0)
-            return file_error(name, "out of memory while editing");
         std::fprintf(stderr,
                      "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
                      "of an incomplete message dropped\n",
@@ -827,8 +826,7 @@ int run_edit(const arguments& args) {
     const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
     if (request.continuous)
         closetimegaps(deleted, count);
-    if (!make_cut(plan, deleted, count))
-        return file_error(name, "out of memory while editing");
+    make_cut(plan, deleted, count);
     const std::int32_t cd = request.cd.value_or(track);
     const std::int64_t bytes = written_size(cd, count);
     const auto summary = [&](const char* written) {
@@ -855,6 +853,17 @@ int run_edit(const arguments& args) {
     }
     summary("written");
     return 0;
+}
+
+// The edit command: memory that an edit cannot have fails it with one line, and an
+// output begun is undone as its write goes out of scope.
+int run_edit(const arguments& args) {
+    try {
+        return edit_demo(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? "edit" : args.operands[0],
+                          "out of memory while editing");
+    }
 }
 
 // The output named by -o; false with the usage error printed when there is none.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -25,18 +26,18 @@ std::int32_t slot_at(std::int32_t position) {
 }
 
 // Makes `bytes` the payload of `slot`, with the time bound at `time_at` (-1: none).
-// False, with the block as it was, when the memory for it cannot be had.
-bool put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
+// Memory that cannot be had throws std::bad_alloc, as it does for the vectors of the
+// edits, and the block stays as it was.
+void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
     auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (data == nullptr)
-        return false;
+        throw std::bad_alloc();
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
     putpayload(slot, data);
     demo_block& block = net_message[slot];
     block.cursize = static_cast<std::int32_t>(bytes.size());
     block.time_at = time_at < 0 ? -1 : time_at;
-    return true;
 }
 
 // Rewrites the block in `slot` with only the spans marked in `keep`, moving them
@@ -366,7 +367,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
     return plan;
 }
 
-bool make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
+void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
     std::vector<bool> reused(static_cast<std::size_t>(count), false);
     std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
     for (std::size_t i = 0; i < plan.carries.size(); ++i) {
@@ -377,10 +378,8 @@ bool make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             byte_vector bytes = c.prefix;
             bytes.insert(bytes.end(), block.data, block.data + block.cursize);
             const std::int32_t old_time = block.time_at;
-            if (!put_bytes(next, bytes,
-                           old_time < 0 ? -1
-                                        : old_time + static_cast<std::int32_t>(c.prefix.size())))
-                return false;
+            put_bytes(next, bytes,
+                      old_time < 0 ? -1 : old_time + static_cast<std::int32_t>(c.prefix.size()));
             continue;
         }
         // The deleted blocks of the run hold the carried blocks, in their order.
@@ -391,8 +390,7 @@ bool make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
         for (std::size_t k = 0; k < c.own.size(); ++k) {
             const std::int32_t position = first + static_cast<std::int32_t>(k);
             const std::int32_t slot = slot_at(position);
-            if (!put_bytes(slot, c.own[k], -1))
-                return false;
+            put_bytes(slot, c.own[k], -1);
             reused[static_cast<std::size_t>(position)] = true;
             std::memcpy(net_message[slot].angles, net_message[next].angles,
                         sizeof net_message[slot].angles);
@@ -427,10 +425,9 @@ bool make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             const demo_block& block = net_message[slot];
             byte_vector bytes(block.data, block.data + block.cursize);
             bytes.push_back(svc_disconnect);
-            return put_bytes(slot, bytes, block.time_at);
+            put_bytes(slot, bytes, block.time_at);
         }
     }
-    return true;
 }
 
 std::int32_t repair_block(std::int32_t slot) {
@@ -440,8 +437,10 @@ std::int32_t repair_block(std::int32_t slot) {
     index_block(slot, spans);
     // Only the last message can run into the end (the walk gives one that does the
     // rest of the block), and the index has decoded it to tell: it is dropped.
-    if (spans.empty()) // no byte of its own to hold the nop
-        return put_bytes(slot, {svc_nop}, -1) ? 0 : -1;
+    if (spans.empty()) { // no byte of its own to hold the nop
+        put_bytes(slot, {svc_nop}, -1);
+        return 0;
+    }
     std::vector<bool> keep(spans.size(), true);
     std::int32_t dropped = 0;
     if (!spans.back().whole) {

@@ -4,7 +4,8 @@
 // Every edit works on the message index of state.h and copies messages byte for
 // byte; nothing is re-encoded. Positions are display positions 0 to count - 1.
 // The command line runs them in this order: removals, pauses, trims, cuts, then
-// the times, then the writer.
+// the times, then the writer. Memory that cannot be had throws std::bad_alloc; the
+// blocks may then be partly edited, and are not to be written.
 #pragma once
 
 #include <cstdint>
@@ -71,13 +72,11 @@ struct cut_plan {
 cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool carry);
 
 // Makes the planned cut: deletes the marked positions, puts the carried messages
-// in place and lowers `count`. False when the memory for a carried block cannot be
-// had; the blocks are then partly edited and must not be written.
-bool make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count);
+// in place and lowers `count`.
+void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count);
 
 // Keeps only the whole messages of the block in `slot`, with its length set to what
-// remains (a block left with none gets one svc_nop). Returns the number of bytes
-// dropped, or -1 when the memory for the nop cannot be had.
+// remains. Returns the number of bytes dropped.
 std::int32_t repair_block(std::int32_t slot);
 
 // Bytes the writer writes for the positions 0 to count - 1 with that header track.
