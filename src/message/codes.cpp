@@ -127,25 +127,16 @@ constexpr svc_entry code_table[] = {
      no_state, bytes, refused},
 };
 
-// The row with a decoder of each code.
-constexpr std::array<const svc_entry*, 128> decoding_rows = [] {
+// The row with a decoder of each code, the last one of the table where a code had
+// two (the dispatch tests check that none has).
+std::array<const svc_entry*, 128> rows_with_decoders() {
     std::array<const svc_entry*, 128> rows{};
     for (const svc_entry& row : code_table)
         if (row.decode != nullptr)
             rows[row.code] = &row;
     return rows;
-}();
-
-constexpr bool one_decoding_row_per_code() {
-    std::size_t decoding = 0;
-    for (const svc_entry& row : code_table)
-        decoding += row.decode != nullptr ? 1 : 0;
-    std::size_t codes = 0;
-    for (const svc_entry* row : decoding_rows)
-        codes += row != nullptr ? 1 : 0;
-    return decoding == codes;
 }
-static_assert(one_decoding_row_per_code(), "two rows of the code table decode one code");
+const std::array<const svc_entry*, 128> decoding_rows = rows_with_decoders();
 
 // The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
 // when a change of the protocol state changes which rows are in effect.
