@@ -53,10 +53,6 @@ void compact(game_state& state) {
     state.replaced = 0;
 }
 
-} // namespace
-
-namespace {
-
 // What the walk of a block finds besides the offsets of its messages.
 struct block_walk {
     bool extended_at_start; // the layouts at its start are the extended ones
