@@ -390,8 +390,8 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
         for (std::size_t k = 0; k < c.own.size(); ++k) {
             const std::int32_t position = first + static_cast<std::int32_t>(k);
             const std::int32_t slot = slot_at(position);
-            put_bytes(slot, c.own[k], -1);
             reused[static_cast<std::size_t>(position)] = true;
+            put_bytes(slot, c.own[k], -1);
             std::memcpy(net_message[slot].angles, net_message[next].angles,
                         sizeof net_message[slot].angles);
             own_slots[i].push_back(slot);

@@ -108,12 +108,14 @@ enum class state_role : std::uint8_t {
 // the command byte), or the last of its kind.
 enum class state_key : std::uint8_t {
     none,
-    stat, // per index
+    // The last per index.
+    stat,
     stat_string,
     lightstyle,
     name,
     frags,
-    colors, // per index, the last such kind
+    colors,
+    // The last of its kind.
     cdtrack,
     setview,
     setpause,
@@ -122,7 +124,7 @@ enum class state_key : std::uint8_t {
     screen,
 };
 
-// True when a key of `kind` holds the index byte.
+// True when a key of `kind` holds the index byte (the kinds from stat to colors).
 constexpr bool key_has_index(state_key kind) {
     return kind >= state_key::stat && kind <= state_key::colors;
 }

@@ -81,6 +81,7 @@ class current_block {
   private:
     std::int32_t saved_;
 };
+
 // The number of blocks loaded, which is the number of slots in use. Deleting blocks
 // does not lower it; the display order's own count does that.
 extern std::int32_t blocks_loaded;
