@@ -26,16 +26,35 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <sys/types.h>
+#endif
+
 struct stat;
 
 // The system calls through which a write can fail part-way. The program uses
 // system_calls; a test passes a table whose calls fail on demand (setting errno as
-// the system would). A failing close must still release the descriptor.
+// the system would), most simply a copy of system_calls with some calls replaced. A
+// failing close must still release the descriptor.
 struct file_calls {
     long (*write)(int fd, const void* bytes, std::size_t size);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
+#if !defined(_WIN32)
+    // Following the name, the locks, the fresh file and the clean-up of the fresh
+    // files that killed writers left. Undoing a write (removing the fresh file,
+    // putting old bytes back) uses the system directly, as the signal handler must.
+    int (*open)(const char* name, int flags, mode_t mode);
+    int (*flock)(int fd, int operation);
+    int (*fstat)(int fd, struct stat* info);
+    int (*lstat)(const char* name, struct stat* info);
+    int (*mkostemp)(char* pattern, int flags);
+    int (*unlink)(const char* name);
+    DIR* (*opendir)(const char* name);
+    dirent* (*readdir)(DIR* folder);
+#endif
 };
 
 extern const file_calls system_calls;

@@ -7,6 +7,7 @@
 #include "message/trace.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,14 @@ struct owned_folder {
 const std::string& private_folder() {
     static const owned_folder folder;
     return folder.path;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {

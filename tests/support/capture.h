@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ void reset_all();
 // its tests in parallel processes, and once more shuffled beside them): made at the
 // first call, removed with everything in it when the process ends.
 const std::string& private_folder();
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder);
 
 // Puts `data` into slot `slot` as a loaded block (the slot is not counted).
 void load_block(const demo::bytes& data, std::int32_t slot = 0, demo::vec3 angles = {0, 0, 0});
