@@ -844,6 +844,7 @@ int run_edit(const arguments& args) {
     const bool to_stdout = request.output == "-";
     const std::string shown = to_stdout ? "standard output" : request.output;
     output_file out;
+    out.gather();
     std::fflush(stdout);
     if (!(to_stdout ? out.attach(standard_output) : out.open(request.output)) ||
         !writedemo(out, cd, count, request.roll_step)) {
@@ -881,6 +882,7 @@ int write_output(const std::string& output, const demo_producer& produce,
                  const bool& failed_input) {
     const bool to_stdout = output == "-";
     output_file out;
+    out.gather();
     std::fflush(stdout);
     if (!(to_stdout ? out.attach(standard_output) : out.open(output))) {
         report_write_failure(to_stdout ? "standard output" : output, out);

@@ -45,20 +45,31 @@ bool output_file::write_all(const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
+std::size_t output_file::piece() const {
+    return gathered_ ? gathered_size : buffer_size;
+}
+
 bool output_file::write(const void* bytes, std::size_t size) {
     if (kind_ == kind::closed || error_ != 0)
         return fail(EBADF);
     const auto* from = static_cast<const std::uint8_t*>(bytes);
-    if (buffer_.size() + size <= buffer_size) {
+    const std::size_t limit = piece();
+    if (buffer_.size() + size <= limit) {
         buffer_.insert(buffer_.end(), from, from + size);
         return true;
     }
-    return flush() &&
-           (size >= buffer_size ? write_all(from, size)
-                                : (buffer_.insert(buffer_.end(), from, from + size), true));
+    return flush_all() &&
+           (size >= limit ? write_all(from, size)
+                          : (buffer_.insert(buffer_.end(), from, from + size), true));
 }
 
 bool output_file::flush() {
+    if (gathered_ && kind_ != kind::closed && error_ == 0)
+        return true;
+    return flush_all();
+}
+
+bool output_file::flush_all() {
     if (kind_ == kind::closed || error_ != 0)
         return fail(EBADF);
     const bool written = write_all(buffer_.data(), buffer_.size());
@@ -73,6 +84,6 @@ bool output_file::attach(int fd) {
     install_guard(false);
     guarded_ = true;
     kind_ = kind::stream;
-    buffer_.reserve(buffer_size);
+    buffer_.reserve(piece());
     return true;
 }

@@ -89,7 +89,7 @@ bool output_file::open(const std::string& name) {
             install_guard(false);
             guarded_ = true;
             kind_ = kind::device;
-            buffer_.reserve(buffer_size);
+            buffer_.reserve(piece());
             return true;
         }
         if (!exists)
@@ -118,7 +118,7 @@ bool output_file::open_regular(const std::string& target, const struct stat* exi
     target_ = target;
     install_guard(true);
     guarded_ = true;
-    buffer_.reserve(buffer_size);
+    buffer_.reserve(piece());
     remove_leftovers(calls_, folder_of(target));
     if (existing == nullptr || existing->st_nlink == 1) {
         fd_ = create_fresh(calls_, target);
@@ -182,7 +182,7 @@ void output_file::release() {
 bool output_file::commit() {
     if (kind_ == kind::closed)
         return fail(EBADF);
-    if (!flush())
+    if (!flush_all())
         return give_up(error_);
     if (kind_ == kind::stream) {
         release();

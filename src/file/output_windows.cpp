@@ -68,14 +68,14 @@ bool output_file::open(const std::string& name) {
         return fail(EEXIST);
     target_ = name;
     kind_ = kind::fresh;
-    buffer_.reserve(buffer_size);
+    buffer_.reserve(piece());
     return true;
 }
 
 bool output_file::commit() {
     if (kind_ == kind::closed)
         return fail(EBADF);
-    bool ok = flush();
+    bool ok = flush_all();
     if (kind_ == kind::stream) {
         kind_ = kind::closed;
         return ok;

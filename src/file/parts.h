@@ -21,6 +21,8 @@ namespace safe_write {
 // Bytes gathered before they are handed to the system; a block of a demo is at most
 // 64 KiB in every engine, so one block usually goes out in one write.
 constexpr std::size_t buffer_size = std::size_t{64} << 10;
+// The pieces of a gathered write (output_file::gather).
+constexpr std::size_t gathered_size = std::size_t{1} << 20;
 
 // Mode of a new file before the umask, as fopen's "wb" gives it.
 constexpr int new_file_mode = 0666;

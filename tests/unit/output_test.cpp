@@ -22,10 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The calls that the table below can fail.
-enum class sys { open, flock, fstat, lstat, mkostemp, unlink, opendir, readdir, count };
+enum class sys { open, flock, fstat, lstat, mkostemp, unlink, opendir, readdir, write, count };
 
-const char* const sys_names[] = {"open",     "flock",  "fstat",   "lstat",
-                                 "mkostemp", "unlink", "opendir", "readdir"};
+const char* const sys_names[] = {"open",   "flock",   "fstat",   "lstat", "mkostemp",
+                                 "unlink", "opendir", "readdir", "write"};
 
 struct injection {
     sys failing = sys::count;
@@ -69,6 +69,9 @@ const file_calls injected_calls = [] {
     };
     calls.readdir = [](DIR* folder) {
         return fails(sys::readdir) ? nullptr : system_calls.readdir(folder);
+    };
+    calls.write = [](int fd, const void* bytes, std::size_t size) {
+        return fails(sys::write) ? -1L : system_calls.write(fd, bytes, size);
     };
     return calls;
 }();
@@ -250,6 +253,48 @@ TEST_F(OutputCallsTest, AFailureAtAnyCallLeavesTheOldBytesOrTheNewOnesAndNothing
                 if (inject.made[c] < n)
                     break; // the write made fewer calls: this one never failed
             }
+}
+
+TEST_F(OutputCallsTest, AGatheredWriteGoesOutInPiecesOfOneMebibyte) {
+    // 40 chunks of 64 KiB, each followed by a flush: one write each, or, gathered,
+    // 1 MiB at the 17th chunk and at the 33rd and the last half MiB at the commit.
+    constexpr std::size_t chunk = std::size_t{64} << 10;
+    demo::bytes content(40 * chunk);
+    for (std::size_t k = 0; k < content.size(); ++k)
+        content[k] = static_cast<std::uint8_t>(k * 7 + k / chunk);
+    struct row {
+        const char* what;
+        bool gathered;
+        int failing_write; // 0 for none
+        int writes;        // made in all
+    };
+    const row rows[] = {
+        {"flushed per chunk", false, 0, 40},
+        {"gathered", true, 0, 3},
+        {"gathered, the second piece fails", true, 2, 2},
+        {"gathered, the commit's piece fails", true, 3, 3},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path target = start_case(target_kind::regular, false);
+        inject =
+            injection{r.failing_write != 0 ? sys::write : sys::count, r.failing_write, ENOSPC, {}};
+        output_file out(injected_calls);
+        if (r.gathered)
+            out.gather();
+        bool written = out.open(target.string());
+        for (std::size_t at = 0; written && at < content.size(); at += chunk)
+            written = out.write(content.data() + at, chunk) && out.flush();
+        written = written && out.commit();
+        if (!written)
+            out.abort();
+        EXPECT_EQ(inject.made[static_cast<int>(sys::write)], r.writes);
+        EXPECT_EQ(written, r.failing_write == 0);
+        EXPECT_EQ(out.error() == 0 ? "" : out.reason(),
+                  r.failing_write == 0 ? "" : "No space left on device");
+        EXPECT_EQ(demo::read_file(target.string()), r.failing_write == 0 ? content : old_bytes);
+        EXPECT_EQ(names(), std::vector<std::string>{"out.dem"});
+    }
 }
 
 } // namespace
