@@ -144,6 +144,7 @@ int run_edit(const arguments& args) {
     };
     if (request.dry_run) {
         print_plan(name, request.edits, done, bytes, request.json);
+        std::fflush(stdout); // the plan before the summary, in one stream too
         summary("to write (dry run: nothing written)");
         return 0;
     }
