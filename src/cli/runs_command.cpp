@@ -85,7 +85,8 @@ int run_join(const arguments& args) {
         return usage_error("join: a demo is not written to a terminal (redirect standard output, "
                            "or give -o OUT)");
     if (output != "-" && output_is_input(output, args.operands))
-        return usage_error("join: the output " + output + " is one of the demos to join");
+        return usage_error("join: the output " + printable(output) +
+                           " is one of the demos to join");
     const bool no_reconnect = has_option(args, opt::no_reconnect);
     bool failed_input = false;
     const demo_producer produce = [&](const byte_sink& out) {
