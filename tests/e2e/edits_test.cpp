@@ -197,6 +197,11 @@ TEST_F(EditsTest, CarriedMessagesGoInABlockOfTheirOwnWhenTheKeptBlockWouldGrowTo
     const demo::file f = file_of(want);
     expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), f,
                 summary(3, "0.750", 0, 2, f.data().size()), "over 8000 bytes");
+    // The dry run says where they go, by kind in file order.
+    EXPECT_EQ(run_args({"edit", "d.dem", "-n", "-d", "5-7"}).out,
+              "cut 1: blocks 5-7, times 1.500000 to 2.000000, 0.750 seconds removed\n"
+              "  carried in blocks of their own before block 8: svc_killedmonster 1, "
+              "svc_lightstyle 1\n");
     // Under 666 a block may hold 64000 bytes: the same messages go into the kept block.
     original = fixture({{6, join({kill, style})}, {8, big}}, 666);
     save("d.dem", file_of(original));
