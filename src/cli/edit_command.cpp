@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct edit_options {
     std::optional<std::int32_t> cd;
     std::int32_t roll_step = 0;
     bool dry_run = false;
+    bool json = false;
     edit_request edits;
 };
 
@@ -66,8 +68,6 @@ int read_edit_options(const arguments& args, edit_options& request) {
                 return usage_error("edit: bad number of seconds '" + value + "'");
             (given.row->id == opt::trim_finale ? edits.trim_finale : edits.trim_intermission) =
                 seconds;
-            (given.row->id == opt::trim_finale ? edits.finale_text : edits.intermission_text) =
-                value;
             break;
         }
         case opt::whole:
@@ -78,6 +78,9 @@ int read_edit_options(const arguments& args, edit_options& request) {
             break;
         case opt::dry_run:
             request.dry_run = true;
+            break;
+        case opt::json:
+            request.json = true;
             break;
         case opt::cd:
         case opt::roll:
@@ -98,6 +101,8 @@ int read_edit_options(const arguments& args, edit_options& request) {
             break;
         }
     }
+    if (request.json && !request.dry_run)
+        return usage_error("edit: --json gives the plan of a dry run (add --dry-run)");
     if ((!has_output || request.output.empty()) && !(request.dry_run && !has_output))
         return usage_error("edit: no output named (-o OUT, or -o - for standard output)");
     if (request.output == "-" && output_is_terminal())
@@ -106,13 +111,11 @@ int read_edit_options(const arguments& args, edit_options& request) {
     return 0;
 }
 
-} // namespace
-
 /*
- * run_edit: the edits in their fixed order (editdemo), then the writer, after the
+ * edit_demo: the edits in their fixed order (editdemo), then the writer, after the
  * block ranges are checked against the demo.
  */
-int run_edit(const arguments& args) {
+int edit_demo(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("edit: give one demo");
     edit_options request;
@@ -126,19 +129,26 @@ int run_edit(const arguments& args) {
         return 1;
     // A demo that did not load whole is never replaced by the part of it loaded.
     if (!request.dry_run && request.output != "-" && writing_would_shorten_demo(request.output))
-        return file_error(request.output, shortened_demo_text());
+        return file_error(printable(request.output), shortened_demo_text());
     if (!hold_blocks())
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;
-    const edit_result done = editdemo(request.edits, name, count);
+    const edit_result done = editdemo(request.edits, shown_name(name), count);
     const std::int32_t cd = request.cd.value_or(track);
     const std::int64_t bytes = written_size(cd, count);
     const auto summary = [&](const char* written) {
-        std::fprintf(stderr, "kelvane: edit: %s\n",
-                     edit_summary(done.cut, done.removed, bytes, written).c_str());
+        std::fprintf(stderr,
+                     "kelvane: edit: %s deleted, %.3f seconds removed, %s removed, %s "
+                     "carried, %s %s\n",
+                     counted(done.cut.blocks_deleted, "block").c_str(), done.cut.seconds_removed,
+                     counted(done.removed, "message").c_str(),
+                     counted(done.cut.messages_carried, "message").c_str(),
+                     counted(bytes, "byte").c_str(), written);
     };
     if (request.dry_run) {
+        print_plan(name, request.edits, done, bytes, request.json);
+        std::fflush(stdout); // the plan before the summary, in one stream too
         summary("to write (dry run: nothing written)");
         return 0;
     }
@@ -150,4 +160,17 @@ int run_edit(const arguments& args) {
     if (status == 0)
         summary("written");
     return status;
+}
+
+} // namespace
+
+// The edit command: memory that an edit cannot have fails it with one line, and an
+// output begun is undone as its write goes out of scope.
+int run_edit(const arguments& args) {
+    try {
+        return edit_demo(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? "edit" : args.operands[0],
+                          "out of memory while editing");
+    }
 }

@@ -111,7 +111,19 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
             ++p;
         const std::int32_t last = p - 1;
         plan.result.blocks_deleted += last - first + 1;
-        plan.result.seconds_removed += run_seconds(deleted, first, last, count, starts);
+        cut_run& run = plan.runs.emplace_back();
+        run.first = first;
+        run.last = last;
+        for (std::int32_t q = first; q <= last; ++q) {
+            if (bound_time(q) == nullptr)
+                continue;
+            if (!run.timed)
+                run.first_time = get_le_float(bound_time(q));
+            run.last_time = get_le_float(bound_time(q));
+            run.timed = true;
+        }
+        run.seconds = run_seconds(deleted, first, last, count, starts);
+        plan.result.seconds_removed += run.seconds;
         if (!carry || last + 1 >= count)
             continue;
         const std::int32_t next = slot_at(last + 1);
@@ -125,9 +137,11 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         if (refs.empty())
             continue;
         plan.result.messages_carried += static_cast<std::int64_t>(refs.size());
+        run.carried = refs;
         cut_plan::carry c;
         c.before = last + 1;
         pack_carried(refs, next, c);
+        run.own_blocks = !c.own.empty();
         plan.carries.push_back(std::move(c));
     }
     // The demo's final disconnect goes back when the cut takes it and the block that

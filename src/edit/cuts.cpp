@@ -14,13 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
-
-// The payload sizes engines accept.
-constexpr std::int32_t netquake_block_limit = 8000;
-constexpr std::int32_t extended_block_limit = 64000;
 
 std::vector<message_span> spans;
 
@@ -33,7 +30,7 @@ std::int32_t slot_at(std::int32_t position) {
 void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
     auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (data == nullptr)
-        std::abort();
+        throw std::bad_alloc();
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
     putpayload(slot, data);
@@ -58,10 +55,6 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
         std::memmove(data + size, data + span.offset, static_cast<std::size_t>(span.length));
         size += span.length;
     }
-    if (size == 0 && all.empty()) {
-        put_bytes(slot, {svc_nop}, -1); // no byte of its own to hold the nop
-        return;
-    }
     if (size == 0)
         data[size++] = svc_nop;
     block.cursize = size;
@@ -74,23 +67,17 @@ bool holds_code(const std::vector<message_span>& all, int code) {
 }
 
 std::int32_t block_limit(std::int32_t slot) {
-    const std::int32_t saved = msg_blockcount;
-    msg_blockcount = slot;
+    const current_block current(slot);
     begin_block_protocol();
-    const bool extended = extended_protocol();
-    msg_blockcount = saved;
-    return extended ? extended_block_limit : netquake_block_limit;
+    return protocol_in_effect->block_limit;
 }
 
 namespace {
 
-bool is_sound(int code, bool extended) {
-    return code == svc_sound || code == svc_spawnstaticsound ||
-           (extended && code == svc_spawnstaticsound2);
-}
-
-bool is_sound_code(const message_span& span) {
-    return is_sound(span.code, span.extended);
+// True when a removal's text is looked for in the message's sound name.
+bool is_sound(const message_span& span) {
+    const svc_entry* row = find_decoding_entry(span.code);
+    return row != nullptr && row->text == filter_text::sound;
 }
 
 // True when the message is of the filter's code.
@@ -107,7 +94,7 @@ bool matches(const message_filter& filter, const std::uint8_t* bytes, const mess
         return false;
     if (!filter.has_text)
         return true;
-    if (is_sound_code(span)) {
+    if (is_sound(span)) {
         return number >= 1 && static_cast<std::size_t>(number) <= sounds.size() &&
                sounds[static_cast<std::size_t>(number) - 1].find(filter.text) != std::string::npos;
     }
@@ -170,12 +157,8 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     if (entry != nullptr) {
         filter.code = entry->code;
         filter.extended = entry->when != legible_when::always;
-        // The sign-on, the time and the entity stream that carries the time under
-        // replacement deltas are what every block is played from.
-        if (entry->code == svc_serverinfo || entry->code == svc_signonnum ||
-            entry->code == svc_time || entry->code == svcfte_updateentities)
-            return filter_parse::refused;
-        return filter_parse::ok;
+        filter.sound_text = entry->text == filter_text::sound;
+        return entry->removable ? filter_parse::ok : filter_parse::refused;
     }
     return filter_parse::unknown;
 }
@@ -192,14 +175,13 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     // every sound is read under the protocol in effect where it stands.
     std::vector<std::string> sounds;
     std::vector<bool> keep;
-    const std::int32_t saved_block = msg_blockcount;
     const std::int32_t saved_show = no_show;
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
-        msg_blockcount = slot;
+        const current_block current(slot);
         no_show = 1;
         begin_block_protocol();
         keep.assign(spans.size(), true);
@@ -207,7 +189,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
         for (std::size_t i = 0; i < spans.size(); ++i) {
             const std::uint8_t* bytes = data + spans[i].offset;
             std::int32_t number = -1;
-            if (spans[i].code == svc_serverinfo || is_sound_code(spans[i])) {
+            if (spans[i].code == svc_serverinfo || is_sound(spans[i])) {
                 last_soundnum = -1;
                 msg_readcount = spans[i].offset + 1;
                 msg_badread = 0;
@@ -232,11 +214,11 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     }
     sound_names = nullptr;
     no_show = saved_show;
-    msg_blockcount = saved_block;
     return removed;
 }
 
-std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed) {
+std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed,
+                         std::int64_t& prints) {
     const std::vector<std::int32_t> starts = indexed_level_starts(count);
     std::int32_t pauses = 0;
     bool paused = false;
@@ -274,7 +256,7 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
         for (std::size_t i = 0; changed && i < spans.size(); ++i) {
             if (spans[i].code == svc_print && keep[i] && announces_pause(data, spans[i])) {
                 keep[i] = false;
-                ++removed;
+                ++prints;
             }
         }
         if (changed)
@@ -323,21 +305,20 @@ trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<
     return result;
 }
 
-std::string trim_warning(int code, const std::string& seconds, const trim_result& result) {
+std::string trim_warning(int code, const std::string& seconds, const trim_result& result,
+                         bool cuts) {
     const bool finale = code == svc_finale;
     const std::string option = finale ? "--trim-finale" : "--trim-intermission";
     const std::string screen = finale ? "finale" : "intermission";
     if (result.levels == 0)
         return option + " finds no " + screen;
-    if (result.marked > 0)
+    if (cuts)
         return "";
     if (result.untimed == result.levels)
-        return option + " " + seconds + " trims nothing: no block of level " +
+        return option + " " + seconds + " cuts nothing: no block of level " +
                std::to_string(result.first_untimed) + " up to its " + screen +
                " holds a time to count from";
-    return option + " " + seconds + " trims nothing: " +
-           (result.levels == 1 ? "the " + screen + " lasts" : "each " + screen + " lasts") +
-           " no more than " + seconds + " seconds before its level's last block";
+    return option + " " + seconds + " cuts nothing: no " + screen + " lasts longer";
 }
 
 std::string signon_warning(const std::string& what, std::int32_t count,
@@ -372,29 +353,18 @@ std::string filter_warning(const std::string& as_given, const message_filter& fi
     const std::string text = "--remove " + as_given + " matches no message: the demo holds ";
     if (of_kind == 0 || !filter.has_text)
         return text + "no " + name + " message";
-    const bool sound = is_sound(filter.code, filter.extended);
-    return text + counted(of_kind, (name + " message").c_str(), (name + " messages").c_str()) +
-           ", none " + (sound ? "of a sound whose name holds '" : "holding '") + filter.text + "'";
+    return text + counted(of_kind, (name + " message").c_str()) + ", none " +
+           (filter.sound_text ? "of a sound whose name holds '" : "holding '") + filter.text + "'";
 }
 
 std::string repair_text(const end_repair& repair) {
     return "the last block is cut short by the end of the file; " +
-           counted(repair.dropped, "byte", "bytes") + " of an incomplete message dropped" +
+           counted(repair.dropped, "byte") + " of an incomplete message dropped" +
            (repair.disconnect_added ? ", svc_disconnect added" : "");
 }
 
-std::string counted(std::int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string edit_summary(const cut_result& result, std::int64_t removed, std::int64_t bytes,
-                         const char* written) {
-    char seconds[64];
-    std::snprintf(seconds, sizeof seconds, "%.3f", result.seconds_removed);
-    return counted(result.blocks_deleted, "block", "blocks") + " deleted, " + seconds +
-           " seconds removed, " + counted(removed, "message", "messages") + " removed, " +
-           counted(result.messages_carried, "message", "messages") + " carried, " +
-           counted(bytes, "byte", "bytes") + " " + written;
+std::string counted(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 void protect_signon(std::int32_t count, std::vector<bool>& deleted) {

@@ -4,8 +4,11 @@
 // Every edit works on the message index of state.h and copies messages byte for
 // byte; nothing is re-encoded. Positions are display positions 0 to count - 1.
 // The command line runs them in this order: removals, pauses, trims, cuts, then
-// the times, then the writer.
+// the times, then the writer. Memory that cannot be had throws std::bad_alloc; the
+// blocks may then be partly edited, and are not to be written.
 #pragma once
+
+#include "edit/state.h"
 
 #include <cstdint>
 #include <string>
@@ -17,6 +20,7 @@ struct message_filter {
     int code = 0;
     bool extended = false; // a code that exists under 666 and 999 only
     bool has_text = false;
+    bool sound_text = false; // the text is looked for in the sound's name
     std::string text;
 };
 
@@ -42,8 +46,10 @@ std::string filter_warning(const std::string& as_given, const message_filter& fi
 // the one before its svc_setpause 0 (at the level's end, up to its last block but
 // that one), then drops every svc_setpause and the print that announces it (in
 // its block, "... paused the game" or "... unpaused the game"). Returns the number
-// of pauses; `removed` grows by the messages dropped.
-std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed);
+// of pauses; `removed` grows by the svc_setpause messages dropped, `prints` by the
+// prints.
+std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed,
+                         std::int64_t& prints);
 
 // What a trim found.
 struct trim_result {
@@ -58,9 +64,10 @@ struct trim_result {
 // last block but that one.
 trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted);
 
-// Why the trim of `code` by `seconds` (as given) marked nothing, as the warning's
-// text: "" when it marked blocks.
-std::string trim_warning(int code, const std::string& seconds, const trim_result& result);
+// Why the trim of `code` by `seconds` (as the option gives them) cuts nothing, as the
+// warning's text: "" when `cuts` (its marks took blocks).
+std::string trim_warning(int code, const std::string& seconds, const trim_result& result,
+                         bool cuts);
 
 // Unmarks the blocks that hold svc_serverinfo or svc_signonnum.
 void protect_signon(std::int32_t count, std::vector<bool>& deleted);
@@ -78,6 +85,20 @@ struct cut_result {
     std::int64_t messages_carried = 0;
 };
 
+// One run of marked positions of a cut: the times its blocks hold (none when
+// `timed` is false), the seconds it removes, the messages carried over it and
+// whether they go in blocks of their own before the first kept block after it.
+struct cut_run {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    bool timed = false;
+    double first_time = 0;
+    double last_time = 0;
+    double seconds = 0;
+    std::vector<message_ref> carried;
+    bool own_blocks = false;
+};
+
 // A cut planned before the times are closed and made after.
 struct cut_plan {
     struct carry {
@@ -86,6 +107,7 @@ struct cut_plan {
         std::vector<std::vector<std::uint8_t>> own; // or in blocks of their own before it
     };
     std::vector<carry> carries;
+    std::vector<cut_run> runs;
     bool restore_disconnect = false;
     cut_result result;
 };
@@ -116,13 +138,8 @@ end_repair repair_cut_end(std::int32_t count);
 // file; N bytes of an incomplete message dropped" and ", svc_disconnect added".
 std::string repair_text(const end_repair& repair);
 
-// "N things" with the singular for one.
-std::string counted(std::int64_t n, const char* one, const char* many);
-
-// The summary line of an edit after "kelvane: edit: ": blocks deleted, seconds
-// removed, messages removed and carried, and the bytes with `written`.
-std::string edit_summary(const cut_result& result, std::int64_t removed, std::int64_t bytes,
-                         const char* written);
+// `count` and `noun`, with an "s" unless the count is one: "1 block", "2 blocks".
+std::string counted(std::int64_t count, const char* noun);
 
 // Bytes the writer writes for the positions 0 to count - 1 with that header track.
 std::int64_t written_size(std::int32_t cd_track, std::int32_t count);

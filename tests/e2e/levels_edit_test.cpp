@@ -124,13 +124,12 @@ TEST_F(LevelsEditTest, TrimsAndFiltersThatFindNothingSayWhy) {
         {"an intermission with no time before it in its level",
          {{1, intermission}},
          {"--trim-intermission", "0.5"},
-         "--trim-intermission 0.5 trims nothing: no block of level 1 up to its intermission "
+         "--trim-intermission 0.5 cuts nothing: no block of level 1 up to its intermission "
          "holds a time to count from"},
         {"an intermission shorter than the seconds kept",
          {{11, intermission}},
          {"--trim-intermission", "5"},
-         "--trim-intermission 5 trims nothing: the intermission lasts no more than 5 seconds "
-         "before its level's last block"},
+         "--trim-intermission 5 cuts nothing: no intermission lasts longer"},
         {"a filter of a kind the demo lacks",
          {},
          {"--remove", "print"},

@@ -150,11 +150,17 @@ TEST_F(WholeTest, ADemoThatDidNotLoadWholeIsNeverWrittenOver) {
                      "past it (is it a demo?)\n" +
                          refused("d.dem"));
     EXPECT_EQ(demo::read_file(path("d.dem")), f.data());
-    // A part of a split that is the demo itself.
+    // A part of a split that is the demo itself, or an old part --force would remove.
     std::filesystem::rename(path("d.dem"), path("p-1.dem"));
-    const program_run split = run_args({"split", "p-1.dem", "-o", "p"});
-    EXPECT_EQ(split.status, 1);
-    EXPECT_EQ(demo::read_file(path("p-1.dem")), f.data());
+    std::filesystem::copy(path("p-1.dem"), path("q-7.dem"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"split", "p-1.dem", "-o", "p"},
+          {"split", "q-7.dem", "-o", "q", "--force"}}) {
+        const program_run split = run_args(args);
+        EXPECT_EQ(split.status, 1) << args[1];
+        EXPECT_NE(split.err.find(refused(args[1])), std::string::npos) << split.err;
+        EXPECT_EQ(demo::read_file(path(args[1])), f.data()) << args[1];
+    }
 }
 
 TEST_F(WholeTest, AFileWithoutAWholeBlockIsNoDemoInEveryForm) {
@@ -213,11 +219,14 @@ TEST_F(WholeTest, TwoSplitsToOnePrefixNeverMix) {
         save(std::string(name) + ".dem", f);
         ASSERT_EQ(run_args({"split", std::string(name) + ".dem", "-o", name}).status, 0);
     }
+    // Without --force the second to take its turn finds the first's parts and
+    // refuses; with it, it replaces them. Either way one whole set is left.
     const std::string program = std::string(KELVANE_RUNNER) + " " + KELVANE_BINARY;
-    const std::string both = "cd '" + folder + "' && (" + program +
-                             " split a.dem -o p >/dev/null & " + program +
-                             " split b.dem -o p >/dev/null & wait)";
     for (int run = 0; run < 20; ++run) {
+        const std::string force = run % 2 == 0 ? "" : " --force";
+        const std::string both = "cd '" + folder + "' && rm -f p-*.dem && (" + program +
+                                 " split a.dem -o p" + force + " >/dev/null 2>&1 & " + program +
+                                 " split b.dem -o p" + force + " >/dev/null 2>&1 & wait)";
         ASSERT_EQ(std::system(both.c_str()), 0);
         int from_a = 0;
         int from_b = 0;
