@@ -62,8 +62,8 @@ std::string folder;
 std::string demo_path;
 
 // Upper bound on the blocks that a description expands to: a few past the store's
-// limit, so that the store fills and a further block waits.
-constexpr std::int64_t max_described_blocks = MAX_BLOCKS + 3;
+// first piece, so that the store grows.
+constexpr std::int64_t max_described_blocks = STORE_PIECE + 3;
 // Plain records stop adding blocks here: enough for 280 listing lines, while every
 // input of the store's size costs a hundred plain ones.
 constexpr std::int64_t max_plain_blocks = 2800;
@@ -184,7 +184,7 @@ void check_layout(const demo::bytes& file, const char* what, bool records) {
     check(line != file.end(), what);
     std::size_t at = static_cast<std::size_t>(line - file.begin()) + 1;
     for (std::int32_t p = 0; at < file.size(); ++p) {
-        check(p < MAX_BLOCKS && file.size() - at >= BLOCK_HEAD_SIZE, what);
+        check(file.size() - at >= BLOCK_HEAD_SIZE, what);
         const auto length = static_cast<std::uint32_t>(get_le_long(file.data() + at));
         check(file.size() - at - BLOCK_HEAD_SIZE >= length, what);
         if (records) {
@@ -216,18 +216,22 @@ int checked_fsync(int fd) {
     return fails(call::fsync) ? -1 : fsync(fd);
 }
 
-const file_calls fuzz_calls = {
-    [](int fd, const void* bytes, std::size_t size) {
+const file_calls fuzz_calls = [] {
+    file_calls calls = system_calls;
+    calls.write = [](int fd, const void* bytes, std::size_t size) {
         return fails(call::write) ? -1L : static_cast<long>(write(fd, bytes, size));
-    },
-    checked_fsync,
-    [](int fd) {
+    };
+    calls.fsync = checked_fsync;
+    calls.close = [](int fd) {
         const bool fail = fails(call::close);
         const int closed = close(fd);
         return fail ? -1 : closed;
-    },
-    [](const char* from, const char* to) { return fails(call::rename) ? -1 : rename(from, to); },
-};
+    };
+    calls.rename = [](const char* from, const char* to) {
+        return fails(call::rename) ? -1 : rename(from, to);
+    };
+    return calls;
+}();
 
 // After the dialogue: no fresh file is left, the two links of linked.dem still hold
 // one file, dev.dem still leads to /dev/null, and every regular file holds its old

@@ -36,6 +36,11 @@ struct demo_info {
     double last_time = 0;
     double duration = 0; // the sum of the forward steps from one time to the next
     std::vector<level_summary> levels;
+    // The last block when the end of the file cut it short: its position, the
+    // payload bytes present and the length its head declares; block -1 when whole.
+    std::int32_t cut_block = -1;
+    std::int32_t cut_present = 0;
+    std::int32_t cut_declared = 0;
 };
 
 demo_info summarise(const std::string& name, std::int32_t track, std::int32_t count) {
@@ -46,6 +51,11 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.size = static_cast<std::int64_t>(size);
     info.track = track;
     info.blocks = count;
+    if (count > 0 && find_index(count - 1) == cut_slot) {
+        info.cut_block = count - 1;
+        info.cut_present = net_message[cut_slot].cursize;
+        info.cut_declared = ::cut_declared;
+    }
     info.levels = summarise_levels(count);
     for (std::int32_t p = 0; p < count; ++p) {
         if (!fetch_block(find_index(p)))
@@ -106,7 +116,7 @@ void print_level_table(const std::vector<level_summary>& levels) {
         const level_summary& level = levels[k];
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%02x", static_cast<unsigned>(level.flags));
-        rows.push_back({std::to_string(k + 1), level.map.empty() ? "-" : level.map,
+        rows.push_back({std::to_string(k + 1), level.map.empty() ? "-" : printable(level.map),
                         std::to_string(level.protocol), flags,
                         std::to_string(level.first_block) + "-" + std::to_string(level.last_block),
                         table_time(level.first_time), table_time(level.last_time),
@@ -114,7 +124,7 @@ void print_level_table(const std::vector<level_summary>& levels) {
                         std::to_string(level.kills) + "/" + std::to_string(level.total_kills),
                         std::to_string(level.secrets) + "/" + std::to_string(level.total_secrets),
                         level.cd_track ? std::to_string(*level.cd_track) : "-",
-                        level.title.empty() ? "-" : level.title});
+                        level.title.empty() ? "-" : printable(level.title)});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
@@ -136,17 +146,20 @@ void print_info_text(const std::string& name, const demo_info& info, bool first)
     const level_record* level = levels_seen.empty() ? nullptr : &levels_seen.front();
     if (!first)
         std::printf("\n");
-    std::printf("file:       %s\n", name.c_str());
+    std::printf("file:       %s\n", printable(name).c_str());
     std::printf("size:       %s\n", info.size < 0 ? "-" : std::to_string(info.size).c_str());
     std::printf("cd track:   %i\n", info.track);
     std::printf("blocks:     %i\n", info.blocks);
+    if (info.cut_block >= 0)
+        std::printf("cut short: block %i holds %i of its %i bytes\n", info.cut_block,
+                    info.cut_present, info.cut_declared);
     if (level == nullptr) {
         std::printf("protocol:   -\nflags:      -\nlevel:      -\nmap:        -\n");
     } else {
         std::printf("protocol:   %i\nflags:      0x%02x\n", level->protocol,
                     static_cast<unsigned>(level->flags));
-        std::printf("level:      %s\n", level->level.c_str());
-        std::printf("map:        %s\n", level->map.empty() ? "-" : level->map.c_str());
+        std::printf("level:      %s\n", printable(level->level).c_str());
+        std::printf("map:        %s\n", level->map.empty() ? "-" : printable(level->map).c_str());
     }
     std::printf("levels:     %zu\n", levels_seen.size());
     const auto shown = [&info](double value) {
@@ -200,6 +213,10 @@ void print_info_json(const std::string& name, const demo_info& info) {
     line += ",\"size\":" + (info.size < 0 ? "null" : std::to_string(info.size));
     line += ",\"cd_track\":" + std::to_string(info.track);
     line += ",\"blocks\":" + std::to_string(info.blocks);
+    if (info.cut_block >= 0)
+        line += ",\"truncated\":{\"block\":" + std::to_string(info.cut_block) +
+                ",\"present\":" + std::to_string(info.cut_present) +
+                ",\"declared\":" + std::to_string(info.cut_declared) + "}";
     line += ",\"protocol\":" + (level ? std::to_string(level->protocol) : "null");
     line += ",\"flags\":" + (level ? std::to_string(level->flags) : "null");
     line += ",\"level\":" + (level ? json_string(level->level) : "null");

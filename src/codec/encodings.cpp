@@ -12,18 +12,14 @@ namespace {
 // Values beyond this are no angle an encoding could round (and would overflow).
 constexpr double angle_limit = 1e9;
 
-std::uint32_t flags_of(const codec_protocol& state) {
-    return state.protocol == 999 ? state.flags : 0;
-}
-
 } // namespace
 
 coord_form coord_form_of(const codec_protocol& state) {
-    return coord_encoding_of(flags_of(state));
+    return coord_encoding_of(state.protocol, state.flags);
 }
 
 angle_form angle_form_of(const codec_protocol& state) {
-    return angle_encoding_of(flags_of(state));
+    return angle_encoding_of(state.protocol, state.flags);
 }
 
 angle_form angle16_form_of(const codec_protocol& state) {
