@@ -7,6 +7,7 @@
 #include "file/output.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ int run_times(const arguments& args);
 int run_edit(const arguments& args);
 int run_join(const arguments& args);
 int run_split(const arguments& args);
+int run_dump(const arguments& args);
+int run_build(const arguments& args);
 
 // The plan of a dry run of the edit of `name`: each removal with its count, each
 // pause and trim, and each run of the cut with what is carried over it, as lines of
@@ -54,6 +57,9 @@ using demo_writer = std::function<bool(output_file& out)>;
 // set (a demo it read failed, its error line printed) the output is undone
 // silently; any other failure is reported. The status is 0, or 1.
 int write_output(const std::string& output, const demo_writer& write, const bool& failed_input);
+
+// Appends the rest of `file` to `bytes`; false when a read failed.
+bool read_rest(std::FILE* file, std::string& bytes);
 
 // `text` for a line of text output: every control byte and every byte outside
 // printable ASCII as \xNN (two lower-case hex digits), so a name stays one line.

@@ -62,19 +62,25 @@ void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
     protocol_flags = flags;
     protocol_pext1 = pext1;
     protocol_pext2 = pext2;
-    coord_format = coord_encoding::short8;
-    for (const coord_choice& choice : row->coords)
-        if (has_bit(flags, choice.flag)) {
-            coord_format = choice.encoding;
-            break;
-        }
-    angle_format = angle_encoding::char8;
-    for (const angle_choice& choice : row->angles)
-        if (has_bit(flags, choice.flag)) {
-            angle_format = choice.encoding;
-            break;
-        }
+    coord_format = coord_encoding_of(row->number, flags);
+    angle_format = angle_encoding_of(row->number, flags);
     ++protocol_changes;
+}
+
+coord_encoding coord_encoding_of(std::int32_t number, std::uint32_t flags) {
+    if (const protocol_entry* row = find_protocol(number); row != nullptr && row->has_flags)
+        for (const coord_choice& choice : row->coords)
+            if (has_bit(flags, choice.flag))
+                return choice.encoding;
+    return coord_encoding::short8;
+}
+
+angle_encoding angle_encoding_of(std::int32_t number, std::uint32_t flags) {
+    if (const protocol_entry* row = find_protocol(number); row != nullptr && row->has_flags)
+        for (const angle_choice& choice : row->angles)
+            if (has_bit(flags, choice.flag))
+                return choice.encoding;
+    return angle_encoding::char8;
 }
 
 bool protocol_decodable(std::int32_t number, std::uint32_t flags) {

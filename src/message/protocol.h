@@ -69,6 +69,11 @@ extern std::int32_t recording;
 void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
                   std::uint32_t pext2 = 0);
 
+// The coord and angle encodings that `flags` choose under protocol `number`: the
+// first choices of its row whose flags are set, shorts in eighths and chars without.
+coord_encoding coord_encoding_of(std::int32_t number, std::uint32_t flags);
+angle_encoding angle_encoding_of(std::int32_t number, std::uint32_t flags);
+
 // True when a server info saying `number` (and, for a protocol with flags, `flags`)
 // is decodable.
 bool protocol_decodable(std::int32_t number, std::uint32_t flags);
