@@ -94,6 +94,7 @@ inline constexpr std::uint32_t ue_anglesy = 0x00000010;
 inline constexpr std::uint32_t ue_effects = 0x00000020;
 inline constexpr std::uint32_t ue_predinfo = 0x00000040;
 inline constexpr std::uint32_t ue_extend1 = 0x00000080;
+inline constexpr std::uint32_t ue_reset = 0x00000100; // start from the baseline
 inline constexpr std::uint32_t ue_16bit = 0x00000200;
 inline constexpr std::uint32_t ue_model = 0x00000400;
 inline constexpr std::uint32_t ue_skin = 0x00000800;

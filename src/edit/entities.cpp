@@ -1,0 +1,142 @@
+// The entity state of the replacement-delta stream.
+#include "edit/entities.h"
+
+#include "message/bits.h"
+
+#include <cstddef>
+
+namespace {
+
+const entity_values empty_state{};
+
+void make_room(entity_table& table, std::int32_t number) {
+    const auto size = static_cast<std::size_t>(number) + 1;
+    if (table.current.size() >= size)
+        return;
+    table.baseline.resize(size);
+    table.current.resize(size);
+    table.live.resize(size, false);
+}
+
+} // namespace
+
+void entity_table_reset(entity_table& table) {
+    table = entity_table{};
+}
+
+entity_values entity_merge(const entity_values& values, const entity_delta& delta) {
+    entity_values out = values;
+    const std::uint32_t bits = delta.bits;
+    const entity_values& in = delta.values;
+    if (has_bit(bits, ue_frame))
+        out.frame = in.frame;
+    if (has_bit(bits, ue_originxy)) {
+        out.origin[0] = in.origin[0];
+        out.origin[1] = in.origin[1];
+    }
+    if (has_bit(bits, ue_originz))
+        out.origin[2] = in.origin[2];
+    if (has_bit(bits, ue_anglesxz)) {
+        out.angles[0] = in.angles[0];
+        out.angles[2] = in.angles[2];
+    }
+    if (has_bit(bits, ue_anglesy))
+        out.angles[1] = in.angles[1];
+    if (has_bit(bits, ue_effects) || has_bit(bits, ue_effects2))
+        out.effects = in.effects;
+    if (has_bit(bits, ue_predinfo)) {
+        out.pred_bits = in.pred_bits;
+        out.movement = in.movement;
+        out.movetype = in.movetype;
+        out.velocity = in.velocity;
+        out.msec = in.msec;
+        out.view_angles = in.view_angles;
+        out.weaponframe = in.weaponframe;
+    }
+    if (has_bit(bits, ue_model))
+        out.model = in.model;
+    if (has_bit(bits, ue_skin))
+        out.skin = in.skin;
+    if (has_bit(bits, ue_colormap))
+        out.colormap = in.colormap;
+    if (has_bit(bits, ue_solid)) {
+        out.solid = in.solid;
+        out.solid_size = in.solid_size;
+    }
+    if (has_bit(bits, ue_flags))
+        out.flags = in.flags;
+    if (has_bit(bits, ue_alpha))
+        out.alpha = in.alpha;
+    if (has_bit(bits, ue_scale))
+        out.scale = in.scale;
+    if (has_bit(bits, ue_drawflags)) {
+        out.drawflags = in.drawflags;
+        out.abslight = in.abslight;
+    }
+    if (has_bit(bits, ue_taginfo)) {
+        out.tag_entity = in.tag_entity;
+        out.tag_index = in.tag_index;
+    }
+    if (has_bit(bits, ue_light)) {
+        out.light = in.light;
+        out.light_style = in.light_style;
+    }
+    if (has_bit(bits, ue_traileffect)) {
+        out.trail_effect = in.trail_effect;
+        out.emit_effect = in.emit_effect;
+    }
+    if (has_bit(bits, ue_colormod))
+        out.colormod = in.colormod;
+    if (has_bit(bits, ue_glow))
+        out.glow = in.glow;
+    if (has_bit(bits, ue_fatness))
+        out.fatness = in.fatness;
+    if (has_bit(bits, ue_modelindex2))
+        out.model2 = in.model2;
+    if (has_bit(bits, ue_gravitydir))
+        out.gravity_dir = in.gravity_dir;
+    if (has_bit(bits, ue_thinkinterval))
+        out.think_interval = in.think_interval;
+    return out;
+}
+
+void entity_set_baseline(entity_table& table, const entity_delta& delta) {
+    if (delta.number < 0)
+        return;
+    make_room(table, delta.number);
+    table.baseline[static_cast<std::size_t>(delta.number)] = entity_merge(empty_state, delta);
+}
+
+void entity_apply_entry(entity_table& table, const entity_entry& entry) {
+    if (entry.kind == entity_entry_kind::reset_all) {
+        table.live.assign(table.live.size(), false);
+        return;
+    }
+    const std::int32_t number = entry.delta.number;
+    if (number < 0)
+        return;
+    make_room(table, number);
+    const auto n = static_cast<std::size_t>(number);
+    if (entry.kind == entity_entry_kind::remove) {
+        table.live[n] = false;
+        return;
+    }
+    const bool from_baseline = has_bit(entry.delta.bits, ue_reset) || !table.live[n];
+    table.current[n] =
+        entity_merge(from_baseline ? table.baseline[n] : table.current[n], entry.delta);
+    table.live[n] = true;
+}
+
+const entity_values& entity_baseline(const entity_table& table, std::int32_t number) {
+    if (number < 0 || static_cast<std::size_t>(number) >= table.baseline.size())
+        return empty_state;
+    return table.baseline[static_cast<std::size_t>(number)];
+}
+
+std::vector<std::int32_t> live_entities(const entity_table& table) {
+    std::vector<std::int32_t> out;
+    for (std::size_t n = 0; n < table.live.size(); ++n)
+        if (table.live[n])
+            out.push_back(static_cast<std::int32_t>(n));
+    return out;
+}
