@@ -1,6 +1,11 @@
 // The entity state of the replacement-delta stream, applied entry by entry.
 #include "edit/entities.h"
+
+#include "capture.h"
 #include "message/bits.h"
+#include "message/protocol.h"
+#include "message/reader.h"
+#include "store/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +99,59 @@ TEST(EntityTable, PredictionFieldsComeAllTogether) {
     // A delta without prediction fields keeps them.
     entity_apply_entry(table, change(1, ue_originz, at(0, 0, 4)));
     EXPECT_EQ(table.current[1].velocity[2], -8);
+}
+
+using EntityRead = StoreTest;
+
+// The worked examples of the extension's notes, read from the first entry on.
+TEST_F(EntityRead, OneEntityOfQuakeSpasmSpiked) {
+    load_block({0x56, 0xaa, 0x01, 0x5b, 0x64, 0xf7, 0x40, 0x37, 0x00, 0x1e, 0x00,
+                0x00, 0x40, 0xc2, 0xee, 0x43, 0xa1, 0x43, 0x25, 0x94, 0xf7, 0xc2,
+                0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e, 0x00, 0x00});
+    set_protocol(999, 0x12, 0x40000000, 0x6B);
+    msg_readcount = 7;
+    entity_entry entry;
+    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
+    EXPECT_EQ(entry.kind, entity_entry_kind::delta);
+    EXPECT_EQ(entry.delta.number, 55);
+    EXPECT_EQ(entry.delta.bits, 0x1EU);
+    const entity_values& v = entry.delta.values;
+    EXPECT_EQ(v.origin[0], -48.0F);
+    EXPECT_EQ(v.origin[1], get_le_float(std::array<std::uint8_t, 4>{0xee, 0x43, 0xa1, 0x43}.data()));
+    EXPECT_EQ(v.origin[2], get_le_float(std::array<std::uint8_t, 4>{0x25, 0x94, 0xf7, 0xc2}.data()));
+    EXPECT_EQ(v.angles[0], static_cast<float>(-16522 * 360.0 / 65536.0));
+    EXPECT_EQ(v.angles[2], static_cast<float>(15968 * 360.0 / 65536.0));
+    EXPECT_EQ(v.angles[1], static_cast<float>(32491 * 360.0 / 65536.0));
+    EXPECT_EQ(read_entity_entry(entry), entry_read::end);
+    EXPECT_EQ(msg_readcount, 30);
+}
+
+TEST_F(EntityRead, ResetPredictionAndExtensionByteOfVkQuake) {
+    load_block({0x56, 0x34, 0x05, 0x24, 0x9a, 0xa1, 0x41, 0x00, 0x80, 0x01, 0x00, 0xe7,
+                0x41, 0x71, 0x3b, 0x9d, 0x3f, 0xc3, 0x00, 0x00, 0x90, 0x43, 0x00, 0xf8,
+                0x5f, 0xc3, 0x02, 0x10, 0xde, 0x00, 0x00, 0x00, 0x80, 0x06, 0x00, 0x84,
+                0x01, 0x00, 0xf8, 0x77, 0xc3, 0x00, 0x00});
+    set_protocol(999, 0x12, 0, 0x28);
+    msg_readcount = 7;
+    entity_entry entry;
+    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
+    EXPECT_EQ(entry.kind, entity_entry_kind::reset_all);
+    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
+    EXPECT_EQ(entry.delta.number, 1);
+    EXPECT_EQ(entry.delta.bits, 0x41E7U);
+    const entity_values& v = entry.delta.values;
+    EXPECT_EQ(v.frame, 113U);
+    EXPECT_EQ(v.origin[1], 288.0F);
+    EXPECT_EQ(v.origin[2], -223.96875F);
+    EXPECT_EQ(v.effects, 2U);
+    EXPECT_EQ(v.pred_bits, 0x10);
+    EXPECT_EQ(v.velocity, (std::array<std::int16_t, 3>{222, 0, 0}));
+    EXPECT_EQ(v.flags, 0x80);
+    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
+    EXPECT_EQ(entry.delta.number, 6);
+    EXPECT_EQ(entry.delta.bits, 0x184U);
+    EXPECT_EQ(entry.delta.values.origin[2], -247.96875F);
+    EXPECT_EQ(read_entity_entry(entry), entry_read::end);
 }
 
 } // namespace
