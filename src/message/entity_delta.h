@@ -80,3 +80,18 @@ entry_read read_entity_entry(entity_entry& entry);
 // `delta.values`. False when it holds what no engine reads or runs into the
 // payload's end.
 bool read_entity_delta(entity_delta& delta);
+
+// Appends an entry's word: the number, with the third byte above 0x3FFF, and the
+// removal bit.
+void write_entity_word(std::vector<std::uint8_t>& out, std::int32_t number, bool remove);
+
+// Appends the delta's bits and the fields they name, in the layouts in effect (as
+// read_entity_delta reads them back). Bone data is not written: `bits` must not hold
+// it.
+void write_entity_delta(std::vector<std::uint8_t>& out, const entity_delta& delta);
+
+// The bits of a delta that carries every field in which `values` differs from
+// `from`, with `extra` (RESET), 16BIT where a wide field needs it and the extension
+// bits that its bytes need.
+std::uint32_t entity_differences(const entity_values& from, const entity_values& values,
+                                 std::uint32_t extra = 0);

@@ -105,9 +105,9 @@ using EntityRead = StoreTest;
 
 // The worked examples of the extension's notes, read from the first entry on.
 TEST_F(EntityRead, OneEntityOfQuakeSpasmSpiked) {
-    load_block({0x56, 0xaa, 0x01, 0x5b, 0x64, 0xf7, 0x40, 0x37, 0x00, 0x1e, 0x00,
-                0x00, 0x40, 0xc2, 0xee, 0x43, 0xa1, 0x43, 0x25, 0x94, 0xf7, 0xc2,
-                0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e, 0x00, 0x00});
+    load_block({0x56, 0xaa, 0x01, 0x5b, 0x64, 0xf7, 0x40, 0x37, 0x00, 0x1e,
+                0x00, 0x00, 0x40, 0xc2, 0xee, 0x43, 0xa1, 0x43, 0x25, 0x94,
+                0xf7, 0xc2, 0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e, 0x00, 0x00});
     set_protocol(999, 0x12, 0x40000000, 0x6B);
     msg_readcount = 7;
     entity_entry entry;
@@ -117,8 +117,10 @@ TEST_F(EntityRead, OneEntityOfQuakeSpasmSpiked) {
     EXPECT_EQ(entry.delta.bits, 0x1EU);
     const entity_values& v = entry.delta.values;
     EXPECT_EQ(v.origin[0], -48.0F);
-    EXPECT_EQ(v.origin[1], get_le_float(std::array<std::uint8_t, 4>{0xee, 0x43, 0xa1, 0x43}.data()));
-    EXPECT_EQ(v.origin[2], get_le_float(std::array<std::uint8_t, 4>{0x25, 0x94, 0xf7, 0xc2}.data()));
+    EXPECT_EQ(v.origin[1],
+              get_le_float(std::array<std::uint8_t, 4>{0xee, 0x43, 0xa1, 0x43}.data()));
+    EXPECT_EQ(v.origin[2],
+              get_le_float(std::array<std::uint8_t, 4>{0x25, 0x94, 0xf7, 0xc2}.data()));
     EXPECT_EQ(v.angles[0], static_cast<float>(-16522 * 360.0 / 65536.0));
     EXPECT_EQ(v.angles[2], static_cast<float>(15968 * 360.0 / 65536.0));
     EXPECT_EQ(v.angles[1], static_cast<float>(32491 * 360.0 / 65536.0));
@@ -127,10 +129,10 @@ TEST_F(EntityRead, OneEntityOfQuakeSpasmSpiked) {
 }
 
 TEST_F(EntityRead, ResetPredictionAndExtensionByteOfVkQuake) {
-    load_block({0x56, 0x34, 0x05, 0x24, 0x9a, 0xa1, 0x41, 0x00, 0x80, 0x01, 0x00, 0xe7,
-                0x41, 0x71, 0x3b, 0x9d, 0x3f, 0xc3, 0x00, 0x00, 0x90, 0x43, 0x00, 0xf8,
-                0x5f, 0xc3, 0x02, 0x10, 0xde, 0x00, 0x00, 0x00, 0x80, 0x06, 0x00, 0x84,
-                0x01, 0x00, 0xf8, 0x77, 0xc3, 0x00, 0x00});
+    load_block({0x56, 0x34, 0x05, 0x24, 0x9a, 0xa1, 0x41, 0x00, 0x80, 0x01, 0x00,
+                0xe7, 0x41, 0x71, 0x3b, 0x9d, 0x3f, 0xc3, 0x00, 0x00, 0x90, 0x43,
+                0x00, 0xf8, 0x5f, 0xc3, 0x02, 0x10, 0xde, 0x00, 0x00, 0x00, 0x80,
+                0x06, 0x00, 0x84, 0x01, 0x00, 0xf8, 0x77, 0xc3, 0x00, 0x00});
     set_protocol(999, 0x12, 0, 0x28);
     msg_readcount = 7;
     entity_entry entry;
@@ -152,6 +154,83 @@ TEST_F(EntityRead, ResetPredictionAndExtensionByteOfVkQuake) {
     EXPECT_EQ(entry.delta.bits, 0x184U);
     EXPECT_EQ(entry.delta.values.origin[2], -247.96875F);
     EXPECT_EQ(read_entity_entry(entry), entry_read::end);
+}
+
+} // namespace
+
+namespace {
+
+// Writes `delta` under the state in effect and reads it back from a block.
+entity_delta round_trip(const entity_delta& delta, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    write_entity_delta(bytes, delta);
+    load_block(bytes);
+    msg_readcount = 0;
+    entity_delta back;
+    EXPECT_TRUE(read_entity_delta(back));
+    EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(bytes.size()));
+    return back;
+}
+
+TEST_F(EntityRead, WrittenAsTheWorkedExampleHoldsIt) {
+    set_protocol(999, 0x12, 0x40000000, 0x6B);
+    entity_values v;
+    v.origin = {-48.0F, get_le_float(std::array<std::uint8_t, 4>{0xee, 0x43, 0xa1, 0x43}.data()),
+                get_le_float(std::array<std::uint8_t, 4>{0x25, 0x94, 0xf7, 0xc2}.data())};
+    v.angles = {static_cast<float>(-16522 * 360.0 / 65536.0),
+                static_cast<float>(32491 * 360.0 / 65536.0),
+                static_cast<float>(15968 * 360.0 / 65536.0)};
+    const std::uint32_t bits = entity_differences(entity_values{}, v);
+    EXPECT_EQ(bits, 0x1EU);
+    std::vector<std::uint8_t> bytes;
+    write_entity_word(bytes, 55, false);
+    write_entity_delta(bytes, {55, bits, v});
+    const std::vector<std::uint8_t> expected = {0x37, 0x00, 0x1e, 0x00, 0x00, 0x40, 0xc2,
+                                                0xee, 0x43, 0xa1, 0x43, 0x25, 0x94, 0xf7,
+                                                0xc2, 0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e};
+    EXPECT_EQ(bytes, expected);
+}
+
+TEST_F(EntityRead, EveryFieldComesBackUnderEachLayout) {
+    entity_values v;
+    v.frame = 300; // needs 16BIT
+    v.origin = {-100.5F, 2000.125F, -0.25F};
+    v.angles = {90.0F, -45.0F, 180.0F - 1.40625F};
+    v.effects = 0x12345;
+    v.pred_bits = up_velocityxy | up_velocityz | up_movetype;
+    v.movetype = 3;
+    v.velocity = {-800, 16, 2400};
+    v.model = 2;
+    v.skin = 1;
+    v.colormap = 4;
+    v.solid = 16;
+    v.solid_size = 0x1234;
+    v.flags = 0x81;
+    v.alpha = 100;
+    v.scale = 32;
+    v.colormod = {1, 2, 3};
+    v.tag_entity = 7;
+    v.tag_index = 2;
+    v.trail_effect = 0x8001;
+    v.emit_effect = 9;
+    v.think_interval = -3;
+    struct layout {
+        std::int32_t protocol;
+        std::uint32_t flags;
+        std::uint32_t pext2;
+    };
+    // Float coords and short angles with NS; the prefix on 15 (eighths, bytes); int32
+    // coords without PI, so the angles of a predinfo delta are shorts.
+    for (const layout l : {layout{999, 0x12, 0x6B}, layout{15, 0, 0x08}, layout{999, 0x80, 0x48}}) {
+        set_protocol(l.protocol, l.flags, 0, l.pext2);
+        v.solid = has_bit(l.pext2, pext2_newsizeencoding) ? 16 : 0; // a code only under NS
+        const std::uint32_t bits = entity_differences(entity_values{}, v, ue_reset);
+        EXPECT_TRUE(has_bit(bits, ue_16bit) && has_bit(bits, ue_extend3));
+        std::vector<std::uint8_t> bytes;
+        const entity_delta back = round_trip({1, bits, v}, bytes);
+        EXPECT_EQ(back.bits, bits);
+        EXPECT_EQ(back.values, v) << "protocol " << l.protocol << " flags " << l.flags;
+    }
 }
 
 } // namespace
