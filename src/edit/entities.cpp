@@ -1,7 +1,14 @@
 // The entity state of the replacement-delta stream.
 #include "edit/entities.h"
 
+#include "edit/state.h"
 #include "message/bits.h"
+#include "message/codes.h"
+#include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/reader.h"
+#include "message/trace.h"
+#include "store/store.h"
 
 #include <cstddef>
 
@@ -139,4 +146,55 @@ std::vector<std::int32_t> live_entities(const entity_table& table) {
         if (table.live[n])
             out.push_back(static_cast<std::int32_t>(n));
     return out;
+}
+
+bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out) {
+    out.clear();
+    msg_readcount = offset + 1;
+    if (fte_predinfo())
+        MSG_ReadUShort();
+    MSG_ReadFloat();
+    for (;;) {
+        entity_entry entry;
+        const entry_read read = read_entity_entry(entry);
+        if (read == entry_read::end)
+            return true;
+        if (read == entry_read::bad)
+            return false;
+        out.push_back(entry);
+    }
+}
+
+void entities_apply_block(entity_table& table, std::int32_t slot,
+                          std::vector<message_span>& spans) {
+    index_block(slot, spans);
+    const std::int32_t saved_block = msg_blockcount;
+    const std::int32_t saved_show = no_show;
+    msg_blockcount = slot;
+    no_show = 1;
+    begin_block_protocol();
+    std::vector<entity_entry> entries;
+    for (const message_span& span : spans) {
+        if (span.code == svc_serverinfo) {
+            msg_readcount = span.offset + 1;
+            decode_message(span.code);
+            entity_table_reset(table);
+            continue;
+        }
+        if (!fte_deltas())
+            continue;
+        if (span.code == svcfte_spawnbaseline2) {
+            msg_readcount = span.offset + 1;
+            entity_delta delta;
+            delta.number = MSG_ReadEntity();
+            if (read_entity_delta(delta))
+                entity_set_baseline(table, delta);
+        } else if (span.code == svcfte_updateentities) {
+            read_entity_stream(span.offset, entries);
+            for (const entity_entry& entry : entries)
+                entity_apply_entry(table, entry);
+        }
+    }
+    no_show = saved_show;
+    msg_blockcount = saved_block;
 }

@@ -47,3 +47,15 @@ const entity_values& entity_baseline(const entity_table& table, std::int32_t num
 
 // The numbers of the live entities, ascending.
 std::vector<std::int32_t> live_entities(const entity_table& table);
+
+struct message_span;
+
+// Applies the entity messages of the block in `slot` to `table`, under the protocol
+// state in effect where each stands: every server info forgets everything, code 66
+// puts a baseline and code 86 its entries. `spans` receives the block's index.
+void entities_apply_block(entity_table& table, std::int32_t slot, std::vector<message_span>& spans);
+
+// Reads the entries of the code 86 whose command byte is at `offset` of the current
+// block (the protocol state in effect) into `out`, cleared first. False when its
+// entries cannot all be read; those read are in `out`.
+bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out);
