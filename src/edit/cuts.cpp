@@ -372,6 +372,10 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         }
         plan.carries.push_back(std::move(c));
     }
+    if (carry) {
+        plan.resyncs = plan_entity_resyncs(deleted, count);
+        plan.result.messages_carried += static_cast<std::int64_t>(plan.resyncs.size());
+    }
     if (carry && count > 0 && gone(count - 1)) {
         index_block(slot_at(count - 1), spans);
         plan.restore_disconnect = holds_code(spans, svc_disconnect);
@@ -381,6 +385,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
 }
 
 void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
+    make_entity_resyncs(plan.resyncs);
     std::vector<bool> reused(static_cast<std::size_t>(count), false);
     std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
     for (std::size_t i = 0; i < plan.carries.size(); ++i) {

@@ -7,6 +7,8 @@
 // the times, then the writer.
 #pragma once
 
+#include "edit/entities.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +62,7 @@ struct cut_plan {
         std::vector<std::vector<std::uint8_t>> own; // or in blocks of their own before it
     };
     std::vector<carry> carries;
+    std::vector<entity_resync> resyncs; // entity streams that catch up on a run
     bool restore_disconnect = false;
     cut_result result;
 };
@@ -67,7 +70,9 @@ struct cut_plan {
 // Plans the cut of the marked positions: per run of them, the messages the state
 // model carries into the first kept block after it (or into blocks of their own
 // when that block would pass the size an engine accepts), and whether the demo's
-// final svc_disconnect goes with it. With `carry` false nothing is carried.
+// final svc_disconnect goes with it, and under replacement deltas the entity stream
+// that brings the client to the state after the run. With `carry` false nothing is
+// carried.
 cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool carry);
 
 // Makes the planned cut: deletes the marked positions, puts the carried messages

@@ -11,6 +11,8 @@
 #include "store/store.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -165,8 +167,8 @@ bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out) {
     }
 }
 
-void entities_apply_block(entity_table& table, std::int32_t slot,
-                          std::vector<message_span>& spans) {
+std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
+                                  std::vector<message_span>& spans, bool first_stream_only) {
     index_block(slot, spans);
     const std::int32_t saved_block = msg_blockcount;
     const std::int32_t saved_show = no_show;
@@ -174,6 +176,7 @@ void entities_apply_block(entity_table& table, std::int32_t slot,
     no_show = 1;
     begin_block_protocol();
     std::vector<entity_entry> entries;
+    std::int32_t first_stream = -1;
     for (const message_span& span : spans) {
         if (span.code == svc_serverinfo) {
             msg_readcount = span.offset + 1;
@@ -193,8 +196,120 @@ void entities_apply_block(entity_table& table, std::int32_t slot,
             read_entity_stream(span.offset, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);
+            if (first_stream < 0)
+                first_stream = span.offset;
+            if (first_stream_only)
+                break;
         }
     }
     no_show = saved_show;
     msg_blockcount = saved_block;
+    return first_stream;
+}
+
+void write_whole_state(std::vector<std::uint8_t>& out, const entity_table& table) {
+    write_entity_word(out, 0, true);
+    for (const std::int32_t number : live_entities(table)) {
+        const entity_values& now = table.current[static_cast<std::size_t>(number)];
+        write_entity_word(out, number, false);
+        write_entity_delta(
+            out, {number, entity_differences(entity_baseline(table, number), now, ue_reset), now});
+    }
+    write_entity_word(out, 0, false);
+}
+
+namespace {
+
+// True when some level of the demo is behind replacement deltas.
+bool demo_has_deltas() {
+    for (const level_record& level : levels_seen)
+        if (has_bit(level.pext2, pext2_replacementdeltas))
+            return true;
+    return false;
+}
+
+bool holds_serverinfo(const std::vector<message_span>& spans) {
+    for (const message_span& span : spans)
+        if (span.code == svc_serverinfo)
+            return true;
+    return false;
+}
+
+// The bytes of the head of code 86: the command byte, the acknowledgement under PI
+// and the time.
+std::int32_t stream_head_size() {
+    return fte_predinfo() ? 7 : 5;
+}
+
+} // namespace
+
+/*
+ * plan_entity_resyncs: one walk over the blocks in display order keeps the entity
+ * table of the original; a run of deleted blocks that changes entities leaves a
+ * stream pending, which the next kept block holding one takes.
+ */
+std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
+                                               std::int32_t count) {
+    std::vector<entity_resync> out;
+    if (!demo_has_deltas())
+        return out;
+    entity_table table;
+    std::vector<message_span> spans;
+    bool pending = false;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const std::int32_t slot = find_index(p);
+        if (deleted[static_cast<std::size_t>(p)]) {
+            pending = entities_apply_block(table, slot, spans) >= 0 || pending;
+            continue;
+        }
+        if (pending) {
+            entity_table after = table;
+            const std::int32_t offset = entities_apply_block(after, slot, spans, true);
+            if (holds_serverinfo(spans)) {
+                pending = false;
+            } else if (offset >= 0) {
+                pending = false;
+                const std::int32_t saved = msg_blockcount;
+                msg_blockcount = slot;
+                begin_block_protocol();
+                entity_resync resync{p, offset, 0, {}};
+                for (const message_span& span : spans)
+                    if (span.offset == offset)
+                        resync.length = span.length;
+                write_whole_state(resync.entries, after);
+                msg_blockcount = saved;
+                out.push_back(std::move(resync));
+            }
+        }
+        entities_apply_block(table, slot, spans);
+    }
+    return out;
+}
+
+void make_entity_resyncs(const std::vector<entity_resync>& resyncs) {
+    for (const entity_resync& resync : resyncs) {
+        const std::int32_t slot = find_index(resync.position);
+        const std::int32_t saved = msg_blockcount;
+        msg_blockcount = slot;
+        begin_block_protocol();
+        const std::int32_t head = stream_head_size();
+        msg_blockcount = saved;
+        demo_block& block = net_message[slot];
+        const std::uint8_t* data = block.data;
+        std::vector<std::uint8_t> bytes(data, data + resync.offset + head);
+        bytes.insert(bytes.end(), resync.entries.begin(), resync.entries.end());
+        const std::int32_t end = resync.offset + resync.length;
+        bytes.insert(bytes.end(), data + end, data + block.cursize);
+        const auto grown = static_cast<std::int32_t>(bytes.size()) - block.cursize;
+        std::int32_t time_at = block.time_at;
+        if (time_at >= end)
+            time_at += grown;
+        auto* payload = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+        if (payload == nullptr)
+            return;
+        std::memcpy(payload, bytes.data(), bytes.size());
+        putpayload(slot, payload);
+        block.cursize = static_cast<std::int32_t>(bytes.size());
+        block.time_at = time_at;
+    }
 }

@@ -52,10 +52,39 @@ struct message_span;
 
 // Applies the entity messages of the block in `slot` to `table`, under the protocol
 // state in effect where each stands: every server info forgets everything, code 66
-// puts a baseline and code 86 its entries. `spans` receives the block's index.
-void entities_apply_block(entity_table& table, std::int32_t slot, std::vector<message_span>& spans);
+// puts a baseline and code 86 its entries; with `first_stream_only` it stops after the
+// first code 86. Returns the offset of the first code 86 applied, -1 when none.
+// `spans` receives the block's index.
+std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
+                                  std::vector<message_span>& spans, bool first_stream_only = false);
+
+// Appends the entries of code 86 that bring a client from any state to that of
+// `table`, in the layouts in effect: the reset of all entities, then every live one
+// whole (RESET, and every field in which it differs from its baseline), then the end
+// word.
+void write_whole_state(std::vector<std::uint8_t>& out, const entity_table& table);
 
 // Reads the entries of the code 86 whose command byte is at `offset` of the current
 // block (the protocol state in effect) into `out`, cleared first. False when its
 // entries cannot all be read; those read are in `out`.
 bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out);
+
+// An entity stream that a cut rewrites: after a run of deleted blocks, the first code
+// 86 of the first kept block that holds one gets the entries that bring the client
+// to the state the original has after it (write_whole_state), so that from that
+// block on the entities drawn are the original's. Its head (acknowledgement and
+// time) stays as the block holds it when the cut is made.
+struct entity_resync {
+    std::int32_t position;             // display position of the block
+    std::int32_t offset;               // of the code 86 in its payload
+    std::int32_t length;               // of that message
+    std::vector<std::uint8_t> entries; // what follows its head
+};
+
+// The streams to rewrite for the cut of the marked positions: one per run of them
+// that holds an entity stream, unless a server info comes first.
+std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
+                                               std::int32_t count);
+
+// Rewrites each planned stream in its block's payload.
+void make_entity_resyncs(const std::vector<entity_resync>& resyncs);
