@@ -4,6 +4,7 @@
 
 #include "capture.h"
 #include "console/console.h"
+#include "edit/cuts.h"
 #include "edit/state.h"
 #include "message/codes.h"
 #include "message/decoders.h"
@@ -13,6 +14,7 @@
 #include "recordings.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -76,6 +78,67 @@ TEST_F(EntityRecordings, EveryStreamWrittenBackGivesItsBytes) {
         }
     }
     if (streams == 0)
+        GTEST_SKIP() << "no FTE-prefixed recording in " << KELVANE_DEMOS;
+}
+
+// What a client draws after each block: the live entities and their states.
+struct drawn {
+    std::vector<std::int32_t> live;
+    std::vector<entity_values> states;
+    bool operator==(const drawn&) const = default;
+};
+
+std::vector<drawn> drawn_per_block(std::int32_t count, std::vector<bool>* streams = nullptr) {
+    std::vector<drawn> out;
+    entity_table table;
+    std::vector<message_span> spans;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const bool stream = entities_apply_block(table, find_index(p), spans) >= 0;
+        if (streams != nullptr)
+            streams->push_back(stream);
+        drawn d{live_entities(table), {}};
+        for (const std::int32_t n : d.live)
+            d.states.push_back(table.current[static_cast<std::size_t>(n)]);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+TEST_F(EntityRecordings, AfterACutEveryBlockFromTheNextStreamOnDrawsTheOriginals) {
+    std::int32_t cut = 0;
+    for (const std::string& name : recordings()) {
+        const std::int32_t count = load_recording(name);
+        ASSERT_GE(count, 0) << name;
+        std::vector<bool> streams;
+        const std::vector<drawn> original = drawn_per_block(count, &streams);
+        if (std::find(streams.begin(), streams.end(), true) == streams.end())
+            continue;
+        // A third of the demo from its middle on; the sign-on blocks stay.
+        std::vector<bool> deleted(static_cast<std::size_t>(count), false);
+        for (std::int32_t p = count / 3; p < count / 3 * 2; ++p)
+            deleted[static_cast<std::size_t>(p)] = true;
+        protect_signon(count, deleted);
+        std::vector<std::int32_t> kept; // the original position of each kept block
+        for (std::int32_t p = 0; p < count; ++p)
+            if (!deleted[static_cast<std::size_t>(p)])
+                kept.push_back(p);
+        std::int32_t left = count;
+        make_cut(plan_cut(deleted, count, true), deleted, left);
+        ASSERT_EQ(left, static_cast<std::int32_t>(kept.size())) << name;
+        const std::vector<drawn> after = drawn_per_block(left);
+        bool synced = true;
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            const auto p = static_cast<std::size_t>(kept[k]);
+            if (k > 0 && kept[k - 1] + 1 != kept[k])
+                synced = false; // behind a run: equal again from its first stream on
+            synced = synced || streams[p];
+            if (synced) {
+                ASSERT_EQ(after[k], original[p]) << name << " block " << p;
+            }
+        }
+        ++cut;
+    }
+    if (cut == 0)
         GTEST_SKIP() << "no FTE-prefixed recording in " << KELVANE_DEMOS;
 }
 
