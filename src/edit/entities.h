@@ -19,6 +19,7 @@
 
 #include "message/entity_delta.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -88,3 +89,17 @@ std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
 
 // Rewrites each planned stream in its block's payload.
 void make_entity_resyncs(const std::vector<entity_resync>& resyncs);
+
+struct codec_message;
+
+// The delta of one part of a message's fields, fields[first] to fields[last - 1]:
+// the bits of the fields present and their values (angles and coords as read, the
+// prediction velocity in eighths).
+entity_delta delta_from_fields(const codec_message& message, std::size_t first,
+                               std::size_t last);
+
+// Appends to `message` the fields that `delta.bits` names, with their values.
+void add_delta_fields(codec_message& message, const entity_delta& delta);
+
+// The entries of a code 86 read into `message`, in order.
+void stream_entries(const codec_message& message, std::vector<entity_entry>& out);
