@@ -109,6 +109,11 @@ struct svc_entry {
 // code has no name there.
 const svc_entry* find_entry(int code);
 
+// The row of a command code 0 to 127 under the protocol `number` with the extension
+// masks `pext1` and `pext2`, whatever state is in effect; null when it has no name there.
+const svc_entry* find_entry_in(int code, std::int32_t number, std::uint32_t pext1,
+                               std::uint32_t pext2);
+
 // The first row with a decoder whose trace name is `name`, whatever the protocol in
 // effect, or null when no row has that name.
 const svc_entry* find_entry_named(std::string_view name);

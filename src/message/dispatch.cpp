@@ -108,19 +108,23 @@ constexpr unsigned key_csqc = 0x20;
 
 // Which rows the protocol in effect selects, as a number: equal numbers select the
 // same rows.
-int selection_key() {
-    unsigned key = extended_protocol() ? key_extended : 0U;
-    if (fte_prefix())
+int selection_key_of(bool extended, std::uint32_t pext1, std::uint32_t pext2) {
+    unsigned key = extended ? key_extended : 0U;
+    if ((pext1 | pext2) != 0)
         key |= key_prefix;
-    if (protocol_pext2 != 0)
+    if (pext2 != 0)
         key |= key_fte;
-    if (fte_deltas())
+    if (has_bit(pext2, pext2_replacementdeltas))
         key |= key_deltas;
-    if (has_bit(protocol_pext2, pext2_voicechat))
+    if (has_bit(pext2, pext2_voicechat))
         key |= key_voicechat;
-    if (has_bit(protocol_pext1, pext1_csqc))
+    if (has_bit(pext1, pext1_csqc))
         key |= key_csqc;
     return static_cast<int>(key);
+}
+
+int selection_key() {
+    return selection_key_of(extended_protocol(), protocol_pext1, protocol_pext2);
 }
 
 bool in_effect(legible_when when, unsigned key) {
@@ -174,6 +178,15 @@ int code_selection() {
 const svc_entry* find_entry_named(std::string_view name) {
     for (const svc_entry& row : code_table)
         if (row.decode != nullptr && name == row.name)
+            return &row;
+    return nullptr;
+}
+
+const svc_entry* find_entry_in(int code, std::int32_t number, std::uint32_t pext1,
+                               std::uint32_t pext2) {
+    const auto key = static_cast<unsigned>(selection_key_of(number != PROTOCOL_NETQUAKE, pext1, pext2));
+    for (const svc_entry& row : code_table)
+        if (row.code == code && in_effect(row.when, key))
             return &row;
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include "message/bits.h"
 #include "message/protocol.h"
 #include "message/reader.h"
+#include "message/tempentity.h"
 #include "message/trace.h"
 
 #include <cstdint>
@@ -23,77 +24,6 @@ constexpr float particle_velocity_scale = 0.0625F;
 // scaled values truncated toward zero.
 constexpr double static_volume_scale = 255.0;
 constexpr double static_attenuation_scale = 64.0;
-
-// Temporary entity types: 0 to 13. Point types carry a position, lightning types (the
-// beam among them) an entity and two end points, which are read and not shown; the
-// coloured explosion a position and two colour bytes.
-constexpr std::uint32_t te_count = 14;
-
-enum class te_shape : std::uint8_t { point, lightning, explosion2 };
-
-struct te_kind {
-    const char* name; // printed before " at" (point, explosion2) or " event." (lightning)
-    te_shape shape;
-};
-
-constexpr te_kind te_kinds[te_count] = {
-    {"TE_SPIKE (spike hitting wall)", te_shape::point},
-    {"TE_SUPERSPIKE (sspike hitting wall)", te_shape::point},
-    {"TE_GUNSHOT (bullet hitting wall)", te_shape::point},
-    {"TE_EXPLOSION (rocket explosion)", te_shape::point},
-    {"TE_TAREXPLOSION (tarbaby explosion)", te_shape::point},
-    {"TE_LIGHTNING1", te_shape::lightning},
-    {"TE_LIGHTNING2", te_shape::lightning},
-    {"TE_WIZSPIKE (spike hitting wall)", te_shape::point},
-    {"TE_KNIGHTSPIKE (spike hitting wall)", te_shape::point},
-    {"TE_LIGHTNING3", te_shape::lightning},
-    {"TE_LAVASPLASH ", te_shape::point}, // two blanks before "at"
-    {"TE_TELEPORT ", te_shape::point},   // two blanks before "at"
-    {"TE_EXPLOSION2 (coloured explosion)", te_shape::explosion2},
-    {"TE_BEAM", te_shape::lightning},
-};
-
-/*
- * The further temporary entity types read behind an extension prefix, with their
- * fields after the type byte, one letter each: 'p' three coords shown as the place,
- * 'c' a coord, 'b' a byte, 's' a short, 'm' a string, 'e' an entity number. A type
- * with a place shows it; the others show one event line.
- */
-struct te_extra {
-    std::uint8_t type;
-    const char* name;
-    const char* fields;
-};
-
-constexpr te_extra te_extras[] = {
-    {16, "TENEH_EXPLOSION3", "pccc"},
-    {17, "TENEH_LIGHTNING4", "mecccccc"},
-    {20, "TEFTE_EXPLOSION_SPRITE", "p"},
-    {21, "TEFTE_GUNSHOT_COUNT", "bp"},
-    {50, "TEDP_BLOOD", "pbbbb"},
-    {51, "TEDP_SPARK", "pbbbb"},
-    {52, "TEDP_BLOODSHOWER", "pccccs"},
-    {53, "TEDP_EXPLOSIONRGB", "pbbb"},
-    {54, "TEDP_PARTICLECUBE", "pccccccsbbc"},
-    {55, "TEDP_PARTICLERAIN", "pccccccsb"},
-    {56, "TEDP_PARTICLESNOW", "pccccccsb"},
-    {57, "TEDP_GUNSHOTQUAD", "p"},
-    {58, "TEDP_SPIKEQUAD", "p"},
-    {59, "TEDP_SUPERSPIKEQUAD", "p"},
-    {70, "TEDP_EXPLOSIONQUAD", "p"},
-    {72, "TEDP_SMALLFLASH", "p"},
-    {73, "TEDP_CUSTOMFLASH", "pbbbbb"},
-    {74, "TEDP_FLAMEJET", "pcccb"},
-    {75, "TEDP_PLASMABURN", "p"},
-};
-
-// The row of a further type, or null.
-const te_extra* find_te_extra(std::uint32_t type) {
-    for (const te_extra& extra : te_extras)
-        if (extra.type == type)
-            return &extra;
-    return nullptr;
-}
 
 // Reads the fields of a further type and shows its line.
 void read_te_extra(const te_extra& extra) {

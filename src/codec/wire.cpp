@@ -1,0 +1,484 @@
+// The codec's reader and writer of values, and the coord and angle encodings.
+#include "codec/wire.h"
+
+#include "store/bytes.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int max_string = 2047;
+
+// The flags of protocol 999 that choose encodings.
+constexpr std::uint32_t flag_shortangle = 0x02;
+constexpr std::uint32_t flag_floatangle = 0x04;
+constexpr std::uint32_t flag_24bitcoord = 0x08;
+constexpr std::uint32_t flag_floatcoord = 0x10;
+constexpr std::uint32_t flag_int32coord = 0x80;
+
+// Values beyond this are no angle an encoding could round (and would overflow).
+constexpr double angle_limit = 1e9;
+
+std::uint32_t flags_of(const codec_protocol& state) {
+    return state.protocol == 999 ? state.flags : 0;
+}
+
+} // namespace
+
+coord_form coord_form_of(const codec_protocol& state) {
+    const std::uint32_t flags = flags_of(state);
+    if ((flags & flag_floatcoord) != 0)
+        return coord_form::float32;
+    if ((flags & flag_int32coord) != 0)
+        return coord_form::int32;
+    if ((flags & flag_24bitcoord) != 0)
+        return coord_form::int24;
+    return coord_form::short8;
+}
+
+angle_form angle_form_of(const codec_protocol& state) {
+    const std::uint32_t flags = flags_of(state);
+    if ((flags & flag_floatangle) != 0)
+        return angle_form::float32;
+    if ((flags & flag_shortangle) != 0)
+        return angle_form::short16;
+    return angle_form::char8;
+}
+
+angle_form angle16_form_of(const codec_protocol& state) {
+    return angle_form_of(state) == angle_form::float32 ? angle_form::float32
+                                                       : angle_form::short16;
+}
+
+const std::uint8_t* wire_in::take(std::int32_t n) {
+    if (std::int64_t{pos} + n > size) {
+        bad = true;
+        return nullptr;
+    }
+    const std::uint8_t* b = data + pos;
+    pos += n;
+    return b;
+}
+
+int wire_in::byte() {
+    const std::uint8_t* b = take(1);
+    return b == nullptr ? -1 : b[0];
+}
+
+int wire_in::chr() {
+    const std::uint8_t* b = take(1);
+    return b == nullptr ? -1 : static_cast<std::int8_t>(b[0]);
+}
+
+int wire_in::shrt() {
+    const std::uint8_t* b = take(2);
+    return b == nullptr ? -1 : get_le_short(b);
+}
+
+int wire_in::ushort() {
+    const std::uint8_t* b = take(2);
+    return b == nullptr ? -1 : static_cast<std::uint16_t>(get_le_short(b));
+}
+
+int wire_in::entity() {
+    const int w = ushort();
+    return w < 0 || (w & 0x8000) == 0 ? w : (w & 0x7FFF) << 8 | (byte() & 0xFF);
+}
+
+std::int32_t wire_in::lng() {
+    const std::uint8_t* b = take(4);
+    return b == nullptr ? -1 : get_le_long(b);
+}
+
+float wire_in::flt() {
+    const std::uint8_t* b = take(4);
+    return b == nullptr ? -1.0F : get_le_float(b);
+}
+
+void wire_in::string(std::string& text) {
+    text.clear();
+    while (static_cast<int>(text.size()) < max_string) {
+        const int c = chr();
+        if (c == -1 || c == 0)
+            return;
+        text.push_back(static_cast<char>(c));
+    }
+}
+
+void wire_in::add_int(const char* name, std::int64_t value, bool part) {
+    codec_field& f = out.fields.emplace_back();
+    f.name = name;
+    f.kind = field_kind::integer;
+    f.part = part;
+    f.integer = value;
+}
+
+namespace {
+
+codec_field& add_real_field(codec_message& m, const char* name, field_kind kind, double value) {
+    codec_field& f = m.fields.emplace_back();
+    f.name = name;
+    f.kind = kind;
+    f.real = value;
+    return f;
+}
+
+} // namespace
+
+void wire_in::add_float(const char* name) {
+    const float v = flt();
+    codec_field& f = add_real_field(out, name, field_kind::real, static_cast<double>(v));
+    f.integer = std::bit_cast<std::uint32_t>(v);
+}
+
+void wire_in::add_coord(const char* name) {
+    double v = 0.0;
+    switch (coord_form_of(state)) {
+    case coord_form::short8:
+        v = static_cast<float>(shrt() * 0.125);
+        break;
+    case coord_form::int24: {
+        const int whole = shrt();
+        const int fraction = byte();
+        v = static_cast<float>(whole + fraction / 255.0);
+        break;
+    }
+    case coord_form::int32:
+        v = static_cast<float>(lng() / 16.0);
+        break;
+    case coord_form::float32: {
+        const float f = flt();
+        add_real_field(out, name, field_kind::coord, static_cast<double>(f)).integer =
+            std::bit_cast<std::uint32_t>(f);
+        return;
+    }
+    }
+    add_real_field(out, name, field_kind::coord, v);
+}
+
+void wire_in::add_coord16(const char* name) {
+    add_real_field(out, name, field_kind::coord16, static_cast<float>(shrt() * 0.125));
+}
+
+namespace {
+
+double read_angle(wire_in& in, angle_form form, std::uint32_t& bits) {
+    switch (form) {
+    case angle_form::char8:
+        return static_cast<float>(in.chr() * 1.40625);
+    case angle_form::short16:
+        return static_cast<float>(in.shrt() * (360.0 / 65536.0));
+    case angle_form::float32: {
+        const float f = in.flt();
+        bits = std::bit_cast<std::uint32_t>(f);
+        return static_cast<double>(f);
+    }
+    }
+    return 0.0;
+}
+
+} // namespace
+
+void wire_in::add_angle(const char* name) {
+    std::uint32_t bits = 0;
+    const double v = read_angle(*this, angle_form_of(state), bits);
+    add_real_field(out, name, field_kind::angle, v).integer = bits;
+}
+
+void wire_in::add_angle16(const char* name) {
+    std::uint32_t bits = 0;
+    const double v = read_angle(*this, angle16_form_of(state), bits);
+    add_real_field(out, name, field_kind::angle16, v).integer = bits;
+}
+
+void wire_in::add_string(const char* name, bool part) {
+    codec_field& f = out.fields.emplace_back();
+    f.name = name;
+    f.kind = field_kind::text;
+    f.part = part;
+    string(f.text);
+}
+
+void wire_in::add_raw(const char* name, std::int32_t n) {
+    codec_field& f = out.fields.emplace_back();
+    f.name = name;
+    f.kind = field_kind::raw;
+    if (n < 0 || n > size - pos) {
+        bad = true;
+        n = size - pos;
+    }
+    f.text.assign(reinterpret_cast<const char*>(data + pos), static_cast<std::size_t>(n));
+    pos += n;
+}
+
+wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
+                   codec_error& e)
+    : message(m), state(s), out(o), error(e), last(m.fields.size()), used(m.fields.size(), 0) {}
+
+const codec_field* wire_out::find(std::string_view name) const {
+    for (std::size_t k = first; k < last; ++k)
+        if (used[k] == 0 && name == message.fields[k].name)
+            return &message.fields[k];
+    return nullptr;
+}
+
+const codec_field* wire_out::take(std::string_view name) {
+    for (std::size_t k = first; k < last; ++k)
+        if (used[k] == 0 && name == message.fields[k].name) {
+            used[k] = 1;
+            return &message.fields[k];
+        }
+    return nullptr;
+}
+
+bool wire_out::fail(std::string_view field, std::string reason) {
+    if (!failed) {
+        failed = true;
+        error.field = std::string(field);
+        error.reason = std::move(reason);
+    }
+    return false;
+}
+
+std::int64_t wire_out::integer(std::string_view name, std::int64_t low, std::int64_t high,
+                               bool required, std::int64_t fallback) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        if (required)
+            fail(name, "missing field " + std::string(name));
+        return fallback;
+    }
+    if (f->kind != field_kind::integer) {
+        fail(name, std::string(name) + " is not an integer");
+        return fallback;
+    }
+    if (f->integer < low || f->integer > high) {
+        fail(name, std::string(name) + "=" + std::to_string(f->integer) + " is outside " +
+                       std::to_string(low) + " to " + std::to_string(high));
+        return fallback;
+    }
+    return f->integer;
+}
+
+double wire_out::number(const codec_field& field) {
+    if (field.kind == field_kind::integer)
+        return static_cast<double>(field.integer);
+    if (field.kind == field_kind::text || field.kind == field_kind::raw) {
+        fail(field.name, std::string(field.name) + " is not a number");
+        return 0.0;
+    }
+    return field.real;
+}
+
+float wire_out::real32(const codec_field& field) {
+    if (field.kind == field_kind::integer)
+        return static_cast<float>(field.integer);
+    const double v = number(field);
+    if (std::isnan(v))
+        return std::bit_cast<float>(static_cast<std::uint32_t>(field.integer));
+    // A value read from a float is exact; one given in text is parsed as a float there.
+    return static_cast<float>(v);
+}
+
+void wire_out::put_short(std::int64_t v) {
+    const auto u = static_cast<std::uint16_t>(v);
+    out.push_back(static_cast<std::uint8_t>(u));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+}
+
+void wire_out::put_long(std::int64_t v) {
+    std::uint8_t b[4];
+    put_le_long(b, static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+    out.insert(out.end(), b, b + 4);
+}
+
+void wire_out::put_float(float v) {
+    std::uint8_t b[4];
+    put_le_float(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+
+void wire_out::put_bytes(const std::string& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void wire_out::entity(std::string_view name) {
+    const std::int64_t n = integer(name, 0, 0x7FFFFF);
+    if (n < 0x8000) {
+        put_short(n);
+        return;
+    }
+    put_short(0x8000 | (n >> 8));
+    put_byte(n & 0xFF);
+}
+
+void wire_out::flt(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    put_float(real32(*f));
+}
+
+bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out) {
+    if (!std::isfinite(value) && form != coord_form::float32)
+        return false;
+    switch (form) {
+    case coord_form::short8: {
+        const double steps = std::round(value * 8.0);
+        if (steps < -32768.0 || steps > 32767.0)
+            return false;
+        const auto v = static_cast<std::uint16_t>(static_cast<int>(steps));
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        return true;
+    }
+    case coord_form::int24: {
+        double whole = std::floor(value);
+        double fraction = std::round((value - whole) * 255.0);
+        if (fraction >= 255.0) {
+            whole += 1.0;
+            fraction = 0.0;
+        }
+        if (whole < -32768.0 || whole > 32767.0)
+            return false;
+        const auto v = static_cast<std::uint16_t>(static_cast<int>(whole));
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(static_cast<int>(fraction)));
+        return true;
+    }
+    case coord_form::int32: {
+        const double steps = std::round(value * 16.0);
+        if (steps < -2147483648.0 || steps > 2147483647.0)
+            return false;
+        std::uint8_t b[4];
+        put_le_long(b, static_cast<std::int32_t>(steps));
+        out.insert(out.end(), b, b + 4);
+        return true;
+    }
+    case coord_form::float32: {
+        std::uint8_t b[4];
+        put_le_float(b, static_cast<float>(value));
+        out.insert(out.end(), b, b + 4);
+        return true;
+    }
+    }
+    return false;
+}
+
+bool encode_angle(double value, angle_form form, std::vector<std::uint8_t>& out) {
+    if (form == angle_form::float32) {
+        std::uint8_t b[4];
+        put_le_float(b, static_cast<float>(value));
+        out.insert(out.end(), b, b + 4);
+        return true;
+    }
+    if (!std::isfinite(value) || std::fabs(value) > angle_limit)
+        return false;
+    if (form == angle_form::char8) {
+        out.push_back(static_cast<std::uint8_t>(std::lround(value * 256.0 / 360.0) & 0xFF));
+        return true;
+    }
+    const auto v = static_cast<std::uint16_t>(std::lround(value * 65536.0 / 360.0) & 0xFFFF);
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    return true;
+}
+
+void wire_out::put_coord(std::string_view name, double value, coord_form form) {
+    if (!encode_coord(value, form, out))
+        fail(name, std::string(name) + " is outside what the protocol's coords hold");
+}
+
+void wire_out::put_angle(std::string_view name, double value, angle_form form) {
+    if (!encode_angle(value, form, out))
+        fail(name, std::string(name) + " is no angle the protocol's angles hold");
+}
+
+namespace {
+
+// The value of a coord or angle field: a float exactly, others as numbers.
+double coord_value(wire_out& w, const codec_field& f, bool as_float) {
+    return as_float ? static_cast<double>(w.real32(f)) : w.number(f);
+}
+
+} // namespace
+
+void wire_out::coord(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    const coord_form form = coord_form_of(state);
+    put_coord(name, coord_value(*this, *f, form == coord_form::float32), form);
+}
+
+void wire_out::coord16(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    put_coord(name, number(*f), coord_form::short8);
+}
+
+void wire_out::angle(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    const angle_form form = angle_form_of(state);
+    put_angle(name, coord_value(*this, *f, form == angle_form::float32), form);
+}
+
+void wire_out::angle16(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    const angle_form form = angle16_form_of(state);
+    put_angle(name, coord_value(*this, *f, form == angle_form::float32), form);
+}
+
+void wire_out::string(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    if (f->kind != field_kind::text) {
+        fail(name, std::string(name) + " is not a string");
+        return;
+    }
+    if (f->text.size() > static_cast<std::size_t>(max_string)) {
+        fail(name, std::string(name) + " is longer than 2047 bytes");
+        return;
+    }
+    if (f->text.find('\0') != std::string::npos || f->text.find('\xFF') != std::string::npos) {
+        fail(name, std::string(name) + " holds a byte 0x00 or 0xFF, which ends a string");
+        return;
+    }
+    put_bytes(f->text);
+    out.push_back(0);
+}
+
+void wire_out::raw(std::string_view name) {
+    const codec_field* f = take(name);
+    if (f == nullptr) {
+        fail(name, "missing field " + std::string(name));
+        return;
+    }
+    if (f->kind != field_kind::raw) {
+        fail(name, std::string(name) + " is not bytes");
+        return;
+    }
+    put_bytes(f->text);
+}

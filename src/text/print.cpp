@@ -1,0 +1,220 @@
+// The printer of a demo's text: values in their exact forms, one line per message.
+#include "text/text.h"
+
+#include "codec/wire.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// The fields printed in hexadecimal: masks and flags.
+bool hex_field(std::string_view name) {
+    return name == "FTE_Extensions" || name == "FTE_Extensions2" || name == "Protocol_Flags" ||
+           name == "extra_bits";
+}
+
+void append_hex(const std::string& bytes, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* to = out.data() + at;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *to++ = hex_digits[b >> 4U];
+        *to++ = hex_digits[b & 0x0FU];
+    }
+}
+
+void append_int(std::int64_t value, std::string& out) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_uhex(std::uint64_t value, std::string& out) {
+    char buffer[24] = {'0', 'x'};
+    const auto result = std::to_chars(buffer + 2, buffer + sizeof buffer, value, 16);
+    out.append(buffer, result.ptr);
+}
+
+// A float in the fewest digits that read back to its bits; NaN with its bits unless it
+// is the plain quiet one.
+void append_float(float value, std::uint32_t nan_bits, std::string& out) {
+    if (std::isnan(value)) {
+        if (nan_bits == 0x7FC00000U)
+            out += "nan";
+        else if (nan_bits == 0xFFC00000U)
+            out += "-nan";
+        else {
+            out += "nan:";
+            append_uhex(nan_bits, out);
+        }
+        return;
+    }
+    char buffer[48];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// The form a field of this kind is encoded in under `state`; float forms are exact.
+bool float_form(field_kind kind, const codec_protocol& state, coord_form& coord,
+                angle_form& angle, bool& is_coord) {
+    is_coord = kind == field_kind::coord || kind == field_kind::coord16;
+    if (kind == field_kind::coord16) {
+        coord = coord_form::short8;
+        return false;
+    }
+    if (kind == field_kind::coord) {
+        coord = coord_form_of(state);
+        return coord == coord_form::float32;
+    }
+    angle = kind == field_kind::angle16 ? angle16_form_of(state) : angle_form_of(state);
+    return angle == angle_form::float32;
+}
+
+bool encode(double value, bool is_coord, coord_form coord, angle_form angle,
+            std::vector<std::uint8_t>& out) {
+    out.clear();
+    return is_coord ? encode_coord(value, coord, out) : encode_angle(value, angle, out);
+}
+
+/*
+ * A coord or angle in the fewest decimals that encode to the bytes the value itself
+ * encodes to. The decoded values are steps of the encoding, so a few decimals always
+ * do; the shortest exact form is the fallback.
+ */
+void append_scaled(double value, field_kind kind, const codec_protocol& state, std::string& out) {
+    coord_form coord = coord_form::short8;
+    angle_form angle = angle_form::char8;
+    bool is_coord = false;
+    if (float_form(kind, state, coord, angle, is_coord)) {
+        append_float(static_cast<float>(value), 0x7FC00000U, out);
+        return;
+    }
+    thread_local std::vector<std::uint8_t> want;
+    thread_local std::vector<std::uint8_t> got;
+    char buffer[64];
+    if (encode(value, is_coord, coord, angle, want)) {
+        for (int digits = 0; digits <= 9; ++digits) {
+            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                              std::chars_format::fixed, digits);
+            double back = 0.0;
+            std::from_chars(buffer, result.ptr, back);
+            if (encode(back, is_coord, coord, angle, got) && got == want) {
+                out.append(buffer, result.ptr);
+                return;
+            }
+        }
+    }
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void append_string(const std::string& text, std::string& out) {
+    out.push_back('"');
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (b < 0x20 || b > 0x7E) {
+            out += "\\x";
+            out.push_back(hex_digits[b >> 4U]);
+            out.push_back(hex_digits[b & 0x0FU]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    out.push_back('"');
+}
+
+} // namespace
+
+void print_value(const codec_field& field, const codec_protocol& state, std::string& out) {
+    switch (field.kind) {
+    case field_kind::integer:
+        if (hex_field(field.name))
+            append_uhex(static_cast<std::uint64_t>(field.integer), out);
+        else
+            append_int(field.integer, out);
+        return;
+    case field_kind::real:
+        append_float(static_cast<float>(field.real), static_cast<std::uint32_t>(field.integer),
+                     out);
+        return;
+    case field_kind::coord:
+    case field_kind::coord16:
+    case field_kind::angle:
+    case field_kind::angle16:
+        if (std::isnan(field.real)) {
+            append_float(static_cast<float>(field.real), static_cast<std::uint32_t>(field.integer),
+                         out);
+            return;
+        }
+        append_scaled(field.real, field.kind, state, out);
+        return;
+    case field_kind::text:
+        append_string(field.text, out);
+        return;
+    case field_kind::raw:
+        out.push_back('[');
+        append_hex(field.text, out);
+        out.push_back(']');
+        return;
+    }
+}
+
+void print_header(const std::string& header, std::string& out) {
+    out += "header ";
+    append_string(header, out);
+    out.push_back('\n');
+}
+
+void print_trailing(const std::string& bytes, std::string& out) {
+    if (bytes.empty())
+        return;
+    out += "trailing ";
+    append_hex(bytes, out);
+    out.push_back('\n');
+}
+
+void print_block(const std::uint8_t* data, std::int32_t size, const float angles[3],
+                 std::int32_t declared, codec_protocol& state, std::string& out) {
+    out += "block";
+    for (int k = 0; k < 3; ++k) {
+        out.push_back(' ');
+        append_float(angles[k], std::bit_cast<std::uint32_t>(angles[k]), out);
+    }
+    if (declared >= 0) {
+        out += " declared=";
+        append_int(declared, out);
+    }
+    out.push_back('\n');
+    thread_local std::vector<codec_message> messages;
+    codec_protocol before = state;
+    codec_read_block(data, size, state, messages);
+    for (const codec_message& m : messages) {
+        if (m.code == raw_code) {
+            out += "bytes ";
+            append_hex(m.fields[0].text, out);
+            out.push_back('\n');
+            before = codec_state_after(m, before);
+            continue;
+        }
+        out += codec_name(m.code, before);
+        for (const codec_field& f : m.fields) {
+            out += f.part ? "\n  " : " ";
+            out += f.name;
+            out.push_back('=');
+            print_value(f, before, out);
+        }
+        out.push_back('\n');
+        before = codec_state_after(m, before);
+    }
+}
