@@ -18,9 +18,10 @@ namespace {
 constexpr option_row option_rows[] = {
     {opt::json, "json", 'j', nullptr, "info", 1, false, "info: one JSON object per line"},
     {opt::all, "all", 'a', nullptr, "times", 1, false, "times: list every block"},
-    {opt::output, "output", 'o', "OUT", "edit join split", 0, false,
-     "edit, join: the demo to write, - for standard output;\n"
-     "split: the prefix of the demos to write"},
+    {opt::output, "output", 'o', "OUT", "edit join split dump build", 0, false,
+     "edit, join, build: the demo to write, - for standard output;\n"
+     "split: the prefix of the demos to write;\n"
+     "dump: the text to write (default: standard output)"},
     {opt::del, "delete", 'd', "BLOCKS", "edit", 1, true,
      "edit: delete blocks by number in the file as loaded"},
     {opt::del_time, "delete-time", 't', "T1-T2", "edit", 1, true,

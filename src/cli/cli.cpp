@@ -45,6 +45,8 @@ constexpr command_row command_rows[] = {
      "but the last removed",
      run_join},
     {"split", "DEMO -o PREFIX", "one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...", run_split},
+    {"dump", "DEMO [-o TEXT]", "the demo as text that builds back to the same bytes", run_dump},
+    {"build", "TEXT -o DEMO", "a demo from its text (- reads standard input)", run_build},
 };
 
 // The usage lines of the program without a command: the dialogue.

@@ -18,6 +18,8 @@ int run_times(const arguments& args);
 int run_edit(const arguments& args);
 int run_join(const arguments& args);
 int run_split(const arguments& args);
+int run_dump(const arguments& args);
+int run_build(const arguments& args);
 
 // The descriptor of standard output on every host.
 constexpr int standard_output = 1;

@@ -51,8 +51,8 @@ const state_rows& rows_of(const codec_protocol& state) {
     for (int code = 0; code < 128; ++code) {
         const svc_entry* row = find_entry_in(code, state.protocol, state.pext1, state.pext2);
         cached.rows[code] = row;
-        cached.layouts[code] = row != nullptr && row->decode != nullptr ? layout_of(row->decode)
-                                                                        : nullptr;
+        cached.layouts[code] =
+            row != nullptr && row->decode != nullptr ? layout_of(row->decode) : nullptr;
         std::string name = row != nullptr ? row->name : "";
         std::replace(name.begin(), name.end(), ' ', '_');
         cached.names[code] = std::move(name);
@@ -143,9 +143,9 @@ bool codec_write(const codec_message& message, codec_protocol& state,
     if (message.code == fast_update_code) {
         write_fast_update(w);
     } else {
-        const codec_layout* layout =
-            message.code >= 0 && message.code < 128 ? rows_of(state).layouts[message.code]
-                                                    : nullptr;
+        const codec_layout* layout = message.code >= 0 && message.code < 128
+                                         ? rows_of(state).layouts[message.code]
+                                         : nullptr;
         if (layout == nullptr) {
             error = {"", "code " + std::to_string(message.code) +
                              " is no message under the protocol in effect"};
@@ -156,8 +156,8 @@ bool codec_write(const codec_message& message, codec_protocol& state,
     }
     for (std::size_t k = 0; k < message.fields.size() && !w.failed; ++k)
         if (w.used[k] == 0)
-            w.fail(message.fields[k].name, std::string("the message holds no field ") +
-                                               message.fields[k].name + " here");
+            w.fail(message.fields[k].name,
+                   std::string("the message holds no field ") + message.fields[k].name + " here");
     if (w.failed) {
         out.resize(mark);
         return false;

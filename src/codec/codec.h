@@ -118,9 +118,8 @@ bool codec_write_block(const std::vector<codec_message>& messages, codec_protoco
                        std::vector<std::uint8_t>& out, codec_error& error, std::size_t& failed);
 
 // Appends a field to a message being built.
-void codec_add_int(codec_message& message, const char* name, std::int64_t value,
-                   bool part = false);
+void codec_add_int(codec_message& message, const char* name, std::int64_t value, bool part = false);
 void codec_add_real(codec_message& message, const char* name, field_kind kind, double value,
                     bool part = false);
-void codec_add_text(codec_message& message, const char* name, field_kind kind,
-                    std::string value, bool part = false);
+void codec_add_text(codec_message& message, const char* name, field_kind kind, std::string value,
+                    bool part = false);

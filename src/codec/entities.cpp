@@ -383,8 +383,8 @@ void read_tent(wire_in& in) {
     const int type = in.byte();
     in.add_int("type", type);
     const bool prefix = state_prefix(in.state);
-    if (const te_extra* extra = prefix && type >= 0 ? find_te_extra(static_cast<std::uint32_t>(type))
-                                                    : nullptr;
+    if (const te_extra* extra =
+            prefix && type >= 0 ? find_te_extra(static_cast<std::uint32_t>(type)) : nullptr;
         extra != nullptr) {
         walk_te_extra(*extra, [&in](char letter, const char* name) {
             if (letter == 'c')

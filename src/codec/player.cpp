@@ -189,15 +189,15 @@ struct client_value {
     std::uint32_t high; // the bit of the high byte
 };
 constexpr client_value client_values[] = {
-    {"weaponmodel", su_weapon, su_weapon2},   {"armorvalue", su_armor, su_armor2},
-    {"currentammo", 0, su_ammo2},             {"ammo_shells", 0, su_shells2},
-    {"ammo_nails", 0, su_nails2},             {"ammo_rockets", 0, su_rockets2},
-    {"ammo_cells", 0, su_cells2},             {"weaponframe", su_weaponframe, su_weaponframe2},
+    {"weaponmodel", su_weapon, su_weapon2}, {"armorvalue", su_armor, su_armor2},
+    {"currentammo", 0, su_ammo2},           {"ammo_shells", 0, su_shells2},
+    {"ammo_nails", 0, su_nails2},           {"ammo_rockets", 0, su_rockets2},
+    {"ammo_cells", 0, su_cells2},           {"weaponframe", su_weaponframe, su_weaponframe2},
 };
 
 // The order of the fields in the payload after the items.
-constexpr const char* tail_names[] = {"weaponframe", "armorvalue", "weaponmodel", "health",
-                                      "currentammo", "ammo_shells", "ammo_nails", "ammo_rockets",
+constexpr const char* tail_names[] = {"weaponframe", "armorvalue",  "weaponmodel", "health",
+                                      "currentammo", "ammo_shells", "ammo_nails",  "ammo_rockets",
                                       "ammo_cells",  "weapon"};
 
 constexpr const char* punch_names[3] = {"punchangle_x", "punchangle_y", "punchangle_z"};
@@ -327,8 +327,8 @@ void write_clientdata(wire_out& out) {
     if (has_bit(mask, su_weapon))
         out.put_byte(value_of("weaponmodel") & 0xFF);
     out.shrt("health");
-    for (const char* name : {"currentammo", "ammo_shells", "ammo_nails", "ammo_rockets",
-                             "ammo_cells"})
+    for (const char* name :
+         {"currentammo", "ammo_shells", "ammo_nails", "ammo_rockets", "ammo_cells"})
         out.put_byte(value_of(name) & 0xFF);
     out.byte("weapon");
     if (mask <= 0xFFFFU)
@@ -379,11 +379,11 @@ void read_serverinfo(wire_in& in) {
     in.add_int("Server_Version", version);
     std::uint32_t flags = 0;
     if (version == PROTOCOL_RMQ)
-        flags = in.size - in.pos >= 4 ? static_cast<std::uint32_t>(in.data[in.pos] |
-                                                                    in.data[in.pos + 1] << 8 |
-                                                                    in.data[in.pos + 2] << 16 |
-                                                                    in.data[in.pos + 3] << 24)
-                                      : 0xFFFFFFFFU;
+        flags =
+            in.size - in.pos >= 4
+                ? static_cast<std::uint32_t>(in.data[in.pos] | in.data[in.pos + 1] << 8 |
+                                             in.data[in.pos + 2] << 16 | in.data[in.pos + 3] << 24)
+                : 0xFFFFFFFFU;
     const bool decodable = protocol_decodable(version, flags);
     if (decodable && version == PROTOCOL_RMQ)
         in.add_int("Protocol_Flags", static_cast<std::uint32_t>(in.lng()));

@@ -49,8 +49,7 @@ angle_form angle_form_of(const codec_protocol& state) {
 }
 
 angle_form angle16_form_of(const codec_protocol& state) {
-    return angle_form_of(state) == angle_form::float32 ? angle_form::float32
-                                                       : angle_form::short16;
+    return angle_form_of(state) == angle_form::float32 ? angle_form::float32 : angle_form::short16;
 }
 
 const std::uint8_t* wire_in::take(std::int32_t n) {

@@ -81,7 +81,7 @@ struct wire_out {
     const codec_protocol& state;
     std::vector<std::uint8_t>& out;
     codec_error& error;
-    std::size_t first = 0;        // the fields of the part being written
+    std::size_t first = 0; // the fields of the part being written
     std::size_t last = 0;
     std::vector<std::uint8_t> used; // one mark per field of the message
     bool failed = false;

@@ -184,7 +184,8 @@ const svc_entry* find_entry_named(std::string_view name) {
 
 const svc_entry* find_entry_in(int code, std::int32_t number, std::uint32_t pext1,
                                std::uint32_t pext2) {
-    const auto key = static_cast<unsigned>(selection_key_of(number != PROTOCOL_NETQUAKE, pext1, pext2));
+    const auto key =
+        static_cast<unsigned>(selection_key_of(number != PROTOCOL_NETQUAKE, pext1, pext2));
     for (const svc_entry& row : code_table)
         if (row.code == code && in_effect(row.when, key))
             return &row;

@@ -73,4 +73,3 @@ inline const te_extra* find_te_extra(std::uint32_t type) {
             return &extra;
     return nullptr;
 }
-

@@ -124,8 +124,8 @@ bool parse_string(line_cursor& c, std::string& out, std::string& why) {
             out.push_back('\r');
         else if (e == '"' || e == '\\')
             out.push_back(e);
-        else if (e == 'x' && c.at + 2 <= c.text.size() &&
-                 hex_value(c.text[c.at]) >= 0 && hex_value(c.text[c.at + 1]) >= 0) {
+        else if (e == 'x' && c.at + 2 <= c.text.size() && hex_value(c.text[c.at]) >= 0 &&
+                 hex_value(c.text[c.at + 1]) >= 0) {
             out.push_back(
                 static_cast<char>(hex_value(c.text[c.at]) << 4 | hex_value(c.text[c.at + 1])));
             c.at += 2;
@@ -179,7 +179,8 @@ bool parse_real(std::string_view s, double& value, std::uint32_t& bits) {
         value = std::nan("");
         return true;
     }
-    const auto result = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), value);
+    const auto result =
+        std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), value);
     return result.ec == std::errc{} && result.ptr == s.data() + s.size();
 }
 
@@ -215,7 +216,9 @@ bool parse_value(line_cursor& c, codec_field& f, std::string& why) {
         f.integer = bits;
         return true;
     }
-    why = "'" + std::string(t) + "' is no value";
+    why.assign(1, '\'');
+    why.append(t);
+    why.append("' is no value");
     return false;
 }
 
@@ -266,14 +269,14 @@ struct builder {
         in_block = false;
         const std::size_t size = demo.size() - head_at - BLOCK_HEAD_SIZE;
         if (size > static_cast<std::size_t>(MAX_BLOCK_SIZE))
-            return fail(block_line, "the block holds more than " +
-                                        std::to_string(MAX_BLOCK_SIZE) + " bytes");
+            return fail(block_line,
+                        "the block holds more than " + std::to_string(MAX_BLOCK_SIZE) + " bytes");
         std::int64_t length = static_cast<std::int64_t>(size);
         if (declared >= 0) {
             if (declared <= length)
                 return fail(block_line, "declared=" + std::to_string(declared) +
-                                            " is not above the block's " +
-                                            std::to_string(length) + " bytes");
+                                            " is not above the block's " + std::to_string(length) +
+                                            " bytes");
             length = declared;
         }
         put_le_long(demo.data() + head_at, static_cast<std::int32_t>(length));
@@ -305,8 +308,7 @@ struct builder {
                 return fail(line, "a block line holds three view angles and declared=LENGTH");
             ++c.at;
             if (!parse_integer(c.token(), n) || n < 0 || n > MAX_BLOCK_SIZE || !c.done())
-                return fail(line, "declared is a length of 0 to " +
-                                      std::to_string(MAX_BLOCK_SIZE));
+                return fail(line, "declared is a length of 0 to " + std::to_string(MAX_BLOCK_SIZE));
             declared = n;
             ended = true;
         }

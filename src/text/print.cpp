@@ -61,8 +61,8 @@ void append_float(float value, std::uint32_t nan_bits, std::string& out) {
 }
 
 // The form a field of this kind is encoded in under `state`; float forms are exact.
-bool float_form(field_kind kind, const codec_protocol& state, coord_form& coord,
-                angle_form& angle, bool& is_coord) {
+bool float_form(field_kind kind, const codec_protocol& state, coord_form& coord, angle_form& angle,
+                bool& is_coord) {
     is_coord = kind == field_kind::coord || kind == field_kind::coord16;
     if (kind == field_kind::coord16) {
         coord = coord_form::short8;

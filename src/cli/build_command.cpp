@@ -1,0 +1,56 @@
+// The build command: a demo from its text, each message encoded under the protocol
+// that the text's server infos put in effect. A text with a fault writes nothing.
+#include "cli/command.h"
+
+#include "text/text.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The whole of a file, or of standard input for "-"; false when it cannot be read.
+bool read_all(const std::string& name, std::string& text) {
+    std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    const bool ok = std::ferror(file) == 0;
+    if (file != stdin)
+        std::fclose(file);
+    return ok;
+}
+
+} // namespace
+
+int run_build(const arguments& args) {
+    if (args.operands.size() != 1)
+        return usage_error("build: give one text");
+    std::string output;
+    for (const given_option& option : args.options)
+        if (option.row->id == opt::output)
+            output = option.value;
+    if (output.empty())
+        return usage_error("build: give the demo to write with -o");
+    const std::string& name = args.operands[0];
+    std::string text;
+    if (!read_all(name, text))
+        return file_error(name, "cannot be read");
+    std::vector<std::uint8_t> demo;
+    text_error error;
+    if (!build_demo(text, demo, error)) {
+        std::fprintf(stderr, "kelvane: %s:%i: %s\n", name.c_str(), static_cast<int>(error.line),
+                     error.reason.c_str());
+        return 1;
+    }
+    const bool failed_input = false;
+    return write_output(
+        output,
+        [&demo](output_file& out) { return out.write(demo.data(), demo.size()) && out.commit(); },
+        failed_input);
+}
