@@ -3,7 +3,7 @@
 #include "edit/entities.h"
 
 #include "capture.h"
-#include "console/console.h"
+#include "load/load.h"
 #include "edit/cuts.h"
 #include "edit/state.h"
 #include "message/codes.h"
@@ -24,14 +24,10 @@ namespace {
 // Loads a recording as start-up does; the block count, or -1 when it cannot be read.
 std::int32_t load_recording(const std::string& path) {
     reset_all();
-    demofile = std::fopen(path.c_str(), "rb");
-    if (demofile == nullptr)
+    loaded_demo demo;
+    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
         return -1;
-    ReadHeader(demofile);
-    loadall();
-    hold_blocks();
-    processall(blocks_loaded);
-    return blocks_loaded;
+    return demo.count;
 }
 
 using EntityRecordings = StoreTest;

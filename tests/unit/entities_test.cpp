@@ -1,7 +1,6 @@
 // The entity state of the replacement-delta stream, applied entry by entry.
 #include "edit/entities.h"
 
-#include "console/console.h"
 #include "edit/cuts.h"
 #include "store/store.h"
 
@@ -261,11 +260,8 @@ payload stream(float time, const bytes& entries) {
 }
 
 void load_demo(const std::vector<payload>& blocks) {
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        load_block(blocks[i].data(), static_cast<std::int32_t>(i));
-        vtable[i] = static_cast<std::int32_t>(i);
-    }
-    processall(static_cast<std::int32_t>(blocks.size()));
+    load_demo_blocks(blocks);
+    hold_blocks();
 }
 
 using EntityCut = StoreTest;
