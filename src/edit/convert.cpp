@@ -237,9 +237,9 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             return write(c, m);
         }
         case svcfte_spawnstatic2:
-            m = plain_entity(c.view, -1,
-                             entity_merge(entity_values{}, delta_from_fields(m, 0, m.fields.size())),
-                             c.output, dropped);
+            m = plain_entity(
+                c.view, -1, entity_merge(entity_values{}, delta_from_fields(m, 0, m.fields.size())),
+                c.output, dropped);
             count_drops(c, dropped);
             return write(c, m);
         case svcdp_updatestatbyte:

@@ -26,9 +26,9 @@ struct convert_target {
 };
 
 struct convert_result {
-    std::int32_t blocks = 0;       // blocks converted
-    std::int64_t reencoded = 0;    // messages written anew (not copied as bytes)
-    std::int64_t copied = 0;       // messages kept byte for byte
+    std::int32_t blocks = 0;    // blocks converted
+    std::int64_t reencoded = 0; // messages written anew (not copied as bytes)
+    std::int64_t copied = 0;    // messages kept byte for byte
     // The kinds dropped, with their counts, in the order first met.
     std::vector<std::pair<std::string, std::int64_t>> dropped;
     // Set when a value does not fit the target: the block (display position), the

@@ -10,9 +10,11 @@
 #include "message/trace.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -150,72 +152,60 @@ std::vector<std::int32_t> live_entities(const entity_table& table) {
     return out;
 }
 
-bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out) {
-    out.clear();
-    msg_readcount = offset + 1;
-    if (fte_predinfo())
-        MSG_ReadUShort();
-    MSG_ReadFloat();
-    for (;;) {
-        entity_entry entry;
-        const entry_read read = read_entity_entry(entry);
-        if (read == entry_read::end)
-            return true;
-        if (read == entry_read::bad)
-            return false;
-        out.push_back(entry);
-    }
+namespace {
+
+// The protocol state in effect where the block in `slot` begins.
+codec_protocol block_state(std::int32_t slot) {
+    const std::int32_t saved = msg_blockcount;
+    msg_blockcount = slot;
+    begin_block_protocol();
+    msg_blockcount = saved;
+    return {protocol, protocol_flags, protocol_pext1, protocol_pext2};
 }
+
+bool deltas(const codec_protocol& state) {
+    return has_bit(state.pext2, pext2_replacementdeltas);
+}
+
+} // namespace
 
 std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
                                   std::vector<message_span>& spans, bool first_stream_only) {
     index_block(slot, spans);
-    const std::int32_t saved_block = msg_blockcount;
-    const std::int32_t saved_show = no_show;
-    msg_blockcount = slot;
-    no_show = 1;
-    begin_block_protocol();
+    codec_protocol state = block_state(slot);
+    const demo_block& block = net_message[slot];
+    codec_message m;
     std::vector<entity_entry> entries;
     std::int32_t first_stream = -1;
-    for (const message_span& span : spans) {
-        if (span.code == svc_serverinfo) {
-            msg_readcount = span.offset + 1;
-            decode_message(span.code);
+    for (std::int32_t at = 0; at < block.cursize;) {
+        const codec_protocol before = state;
+        const std::int32_t next = codec_read(block.data, block.cursize, at, state, m);
+        if (m.code == svc_serverinfo) {
             entity_table_reset(table);
-            continue;
-        }
-        if (!fte_deltas())
-            continue;
-        if (span.code == svcfte_spawnbaseline2) {
-            msg_readcount = span.offset + 1;
-            entity_delta delta;
-            delta.number = MSG_ReadEntity();
-            if (read_entity_delta(delta))
-                entity_set_baseline(table, delta);
-        } else if (span.code == svcfte_updateentities) {
-            read_entity_stream(span.offset, entries);
+        } else if (deltas(before) && m.code == svcfte_spawnbaseline2) {
+            entity_set_baseline(table, delta_from_fields(m, 0, m.fields.size()));
+        } else if (deltas(before) && m.code == svcfte_updateentities) {
+            stream_entries(m, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);
             if (first_stream < 0)
-                first_stream = span.offset;
+                first_stream = at;
             if (first_stream_only)
                 break;
         }
+        at = next;
     }
-    no_show = saved_show;
-    msg_blockcount = saved_block;
     return first_stream;
 }
 
-void write_whole_state(std::vector<std::uint8_t>& out, const entity_table& table) {
-    write_entity_word(out, 0, true);
+void add_whole_state(codec_message& m, const entity_table& table) {
+    codec_add_int(m, "remove", 0, true);
     for (const std::int32_t number : live_entities(table)) {
         const entity_values& now = table.current[static_cast<std::size_t>(number)];
-        write_entity_word(out, number, false);
-        write_entity_delta(
-            out, {number, entity_differences(entity_baseline(table, number), now, ue_reset), now});
+        codec_add_int(m, "entity", number, true);
+        add_delta_fields(
+            m, {number, entity_differences(entity_baseline(table, number), now, ue_reset), now});
     }
-    write_entity_word(out, 0, false);
 }
 
 namespace {
@@ -233,12 +223,6 @@ bool holds_serverinfo(const std::vector<message_span>& spans) {
         if (span.code == svc_serverinfo)
             return true;
     return false;
-}
-
-// The bytes of the head of code 86: the command byte, the acknowledgement under PI
-// and the time.
-std::int32_t stream_head_size() {
-    return fte_predinfo() ? 7 : 5;
 }
 
 } // namespace
@@ -269,15 +253,13 @@ std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
                 pending = false;
             } else if (offset >= 0) {
                 pending = false;
-                const std::int32_t saved = msg_blockcount;
-                msg_blockcount = slot;
-                begin_block_protocol();
                 entity_resync resync{p, offset, 0, {}};
                 for (const message_span& span : spans)
                     if (span.offset == offset)
                         resync.length = span.length;
-                write_whole_state(resync.entries, after);
-                msg_blockcount = saved;
+                codec_message whole;
+                add_whole_state(whole, after);
+                resync.entries = std::move(whole.fields);
                 out.push_back(std::move(resync));
             }
         }
@@ -286,20 +268,27 @@ std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
     return out;
 }
 
+/*
+ * make_entity_resyncs: the stream as the block holds it now (a time lowered since the
+ * plan stays), its entries replaced by the planned ones.
+ */
 void make_entity_resyncs(const std::vector<entity_resync>& resyncs) {
     for (const entity_resync& resync : resyncs) {
         const std::int32_t slot = find_index(resync.position);
-        const std::int32_t saved = msg_blockcount;
-        msg_blockcount = slot;
-        begin_block_protocol();
-        const std::int32_t head = stream_head_size();
-        msg_blockcount = saved;
         demo_block& block = net_message[slot];
-        const std::uint8_t* data = block.data;
-        std::vector<std::uint8_t> bytes(data, data + resync.offset + head);
-        bytes.insert(bytes.end(), resync.entries.begin(), resync.entries.end());
-        const std::int32_t end = resync.offset + resync.length;
-        bytes.insert(bytes.end(), data + end, data + block.cursize);
+        codec_protocol state = block_state(slot);
+        codec_message m;
+        const std::int32_t end = codec_read(block.data, block.cursize, resync.offset, state, m);
+        const auto part = std::find_if(m.fields.begin(), m.fields.end(), [](const codec_field& f) {
+            return std::string_view(f.name) == "entity" || std::string_view(f.name) == "remove";
+        });
+        m.fields.erase(part, m.fields.end());
+        m.fields.insert(m.fields.end(), resync.entries.begin(), resync.entries.end());
+        std::vector<std::uint8_t> bytes(block.data, block.data + resync.offset);
+        codec_error error;
+        if (end != resync.offset + resync.length || !codec_write(m, state, bytes, error))
+            continue; // not the stream that was planned: the block stays as it is
+        bytes.insert(bytes.end(), block.data + end, block.data + block.cursize);
         const auto grown = static_cast<std::int32_t>(bytes.size()) - block.cursize;
         std::int32_t time_at = block.time_at;
         if (time_at >= end)

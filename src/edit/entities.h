@@ -17,11 +17,71 @@
 //   table.live[n], table.current[n]: the entities drawn after the block.
 #pragma once
 
-#include "message/entity_delta.h"
+#include "codec/codec.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// The fields of one entity as the delta stream carries them, in the stream's own
+// units: coords and angles as the reader returns them (units and degrees), the rest
+// as the bytes give them. An empty state (no baseline) is the value-initialised one,
+// with the defaults of alpha, scale and colour modulation.
+struct entity_values {
+    std::uint32_t frame = 0;
+    std::array<float, 3> origin{};
+    std::array<float, 3> angles{}; // pitch (x), yaw (y), roll (z)
+    std::uint32_t effects = 0;
+    std::uint32_t model = 0;
+    std::uint32_t skin = 0;
+    std::uint8_t colormap = 0;
+    std::int32_t solid = 0; // the solid code under NEWSIZEENCODING, else the uint16
+    std::int32_t solid_size = 0;
+    std::uint8_t flags = 0;   // 1 step, 4 view model, 8 exterior model, 32, 128 on ground
+    std::uint8_t alpha = 255; // 255: the default (opaque), 0 invisible, 254 opaque
+    std::uint8_t scale = 16;  // 16 = 1.0
+    std::uint8_t drawflags = 0;
+    std::uint8_t abslight = 0;
+    std::int32_t tag_entity = 0;
+    std::uint8_t tag_index = 0;
+    std::array<std::int16_t, 4> light{};
+    std::array<std::uint8_t, 2> light_style{};
+    std::uint16_t trail_effect = 0;
+    std::uint16_t emit_effect = 0;
+    std::array<std::uint8_t, 3> colormod{32, 32, 32}; // 32 = 1.0
+    std::array<std::uint8_t, 5> glow{};
+    std::uint8_t fatness = 0;
+    std::uint32_t model2 = 0;
+    std::array<std::uint8_t, 2> gravity_dir{};
+    std::int16_t think_interval = 0;
+    // The prediction fields: a delta that carries them gives them all (an absent one
+    // is 0).
+    std::uint8_t pred_bits = 0;             // which of them are not 0, as the predinfo byte says
+    std::array<std::int16_t, 3> movement{}; // forward, side, up
+    std::uint8_t movetype = 0;
+    std::array<std::int16_t, 3> velocity{}; // eighths of a unit per second
+    std::uint8_t msec = 0;
+    std::array<std::int16_t, 3> view_angles{}; // under PREDINFO: 360/65536 degrees
+    std::uint16_t weaponframe = 0; // without PI: the byte, and above it the byte its 0x80 brings
+
+    bool operator==(const entity_values&) const = default;
+};
+
+// One entry of the stream, or the body of a baseline or static entity.
+struct entity_delta {
+    std::int32_t number = 0;
+    std::uint32_t bits = 0; // the delta's bits: which fields `values` carries
+    entity_values values;   // the fields that `bits` names; the rest is unused
+};
+
+// What an entry of code 86 does.
+enum class entity_entry_kind : std::uint8_t { reset_all, remove, delta };
+
+struct entity_entry {
+    entity_entry_kind kind = entity_entry_kind::delta;
+    entity_delta delta; // its number for a removal, the whole delta for a delta
+};
 
 struct entity_table {
     std::vector<entity_values> baseline; // by entity number; empty state where none came
@@ -59,16 +119,15 @@ struct message_span;
 std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
                                   std::vector<message_span>& spans, bool first_stream_only = false);
 
-// Appends the entries of code 86 that bring a client from any state to that of
-// `table`, in the layouts in effect: the reset of all entities, then every live one
-// whole (RESET, and every field in which it differs from its baseline), then the end
-// word.
-void write_whole_state(std::vector<std::uint8_t>& out, const entity_table& table);
+// Appends to `message` the entries of code 86 that bring a client from any state to
+// that of `table`: the reset of all entities, then every live one whole (RESET, and
+// every field in which it differs from its baseline).
+void add_whole_state(codec_message& message, const entity_table& table);
 
-// Reads the entries of the code 86 whose command byte is at `offset` of the current
-// block (the protocol state in effect) into `out`, cleared first. False when its
-// entries cannot all be read; those read are in `out`.
-bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out);
+// The bits of a delta that carries every field in which `values` differs from
+// `from`, with `extra` (RESET).
+std::uint32_t entity_differences(const entity_values& from, const entity_values& values,
+                                 std::uint32_t extra = 0);
 
 // An entity stream that a cut rewrites: after a run of deleted blocks, the first code
 // 86 of the first kept block that holds one gets the entries that bring the client
@@ -76,10 +135,10 @@ bool read_entity_stream(std::int32_t offset, std::vector<entity_entry>& out);
 // block on the entities drawn are the original's. Its head (acknowledgement and
 // time) stays as the block holds it when the cut is made.
 struct entity_resync {
-    std::int32_t position;             // display position of the block
-    std::int32_t offset;               // of the code 86 in its payload
-    std::int32_t length;               // of that message
-    std::vector<std::uint8_t> entries; // what follows its head
+    std::int32_t position;            // display position of the block
+    std::int32_t offset;              // of the code 86 in its payload
+    std::int32_t length;              // of that message
+    std::vector<codec_field> entries; // what follows its head (add_whole_state)
 };
 
 // The streams to rewrite for the cut of the marked positions: one per run of them
@@ -90,13 +149,10 @@ std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
 // Rewrites each planned stream in its block's payload.
 void make_entity_resyncs(const std::vector<entity_resync>& resyncs);
 
-struct codec_message;
-
 // The delta of one part of a message's fields, fields[first] to fields[last - 1]:
 // the bits of the fields present and their values (angles and coords as read, the
 // prediction velocity in eighths).
-entity_delta delta_from_fields(const codec_message& message, std::size_t first,
-                               std::size_t last);
+entity_delta delta_from_fields(const codec_message& message, std::size_t first, std::size_t last);
 
 // Appends to `message` the fields that `delta.bits` names, with their values.
 void add_delta_fields(codec_message& message, const entity_delta& delta);

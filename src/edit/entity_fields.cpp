@@ -60,7 +60,7 @@ bool take(const codec_field& f, entity_values& v, std::uint32_t& bits) {
     if (name == "colormap")
         return v.colormap = narrow<std::uint8_t>(n), mark(ue_colormap);
     if (name == "solid")
-        return v.solid = narrow<std::uint8_t>(n), mark(ue_solid);
+        return v.solid = narrow<std::int32_t>(n), mark(ue_solid);
     if (name == "solidsize")
         return v.solid_size = narrow<std::int32_t>(n), mark(ue_solid);
     if (name == "flags")
@@ -95,14 +95,14 @@ bool take(const codec_field& f, entity_values& v, std::uint32_t& bits) {
     }
     if (name.starts_with("glow_"))
         return v.glow[static_cast<std::size_t>(name.back() - '0') % 5] = narrow<std::uint8_t>(n),
-               mark(ue_glow);
+                                                                    mark(ue_glow);
     if (name == "fatness")
         return v.fatness = narrow<std::uint8_t>(n), mark(ue_fatness);
     if (name == "modelindex2")
         return v.model2 = narrow<std::uint32_t>(n), mark(ue_modelindex2);
     if (name.starts_with("gravitydir_"))
         return v.gravity_dir[name.back() == '0' ? 0 : 1] = narrow<std::uint8_t>(n),
-               mark(ue_gravitydir);
+                                                      mark(ue_gravitydir);
     if (name == "thinkinterval")
         return v.think_interval = narrow<std::int16_t>(n), mark(ue_thinkinterval);
     // The prediction fields.
@@ -148,8 +148,7 @@ void add_real(codec_message& m, const char* name, field_kind kind, float value) 
 
 } // namespace
 
-entity_delta delta_from_fields(const codec_message& message, std::size_t first,
-                               std::size_t last) {
+entity_delta delta_from_fields(const codec_message& message, std::size_t first, std::size_t last) {
     entity_delta delta;
     for (std::size_t k = first; k < last && k < message.fields.size(); ++k) {
         const codec_field& f = message.fields[k];
@@ -285,8 +284,8 @@ void stream_entries(const codec_message& message, std::vector<entity_entry>& out
         const codec_field& head = message.fields[at];
         entity_entry entry;
         if (std::string_view(head.name) == "remove") {
-            entry.kind = head.integer == 0 ? entity_entry_kind::reset_all
-                                           : entity_entry_kind::remove;
+            entry.kind =
+                head.integer == 0 ? entity_entry_kind::reset_all : entity_entry_kind::remove;
             entry.delta.number = narrow<std::int32_t>(head.integer);
         } else {
             entry.kind = entity_entry_kind::delta;
@@ -295,4 +294,42 @@ void stream_entries(const codec_message& message, std::vector<entity_entry>& out
         out.push_back(entry);
         at = next;
     }
+}
+
+std::uint32_t entity_differences(const entity_values& from, const entity_values& v,
+                                 std::uint32_t extra) {
+    std::uint32_t bits = extra;
+    const auto differ = [&bits](bool changed, std::uint32_t bit) {
+        if (changed)
+            bits |= bit;
+    };
+    differ(v.frame != from.frame, ue_frame);
+    differ(v.origin[0] != from.origin[0] || v.origin[1] != from.origin[1], ue_originxy);
+    differ(v.origin[2] != from.origin[2], ue_originz);
+    differ(v.angles[0] != from.angles[0] || v.angles[2] != from.angles[2], ue_anglesxz);
+    differ(v.angles[1] != from.angles[1], ue_anglesy);
+    differ(v.effects != from.effects, ue_effects); // the codec picks its width
+    differ(v.pred_bits != from.pred_bits || v.movement != from.movement ||
+               v.movetype != from.movetype || v.velocity != from.velocity || v.msec != from.msec ||
+               v.view_angles != from.view_angles || v.weaponframe != from.weaponframe,
+           ue_predinfo);
+    differ(v.model != from.model, ue_model);
+    differ(v.skin != from.skin, ue_skin);
+    differ(v.colormap != from.colormap, ue_colormap);
+    differ(v.solid != from.solid || v.solid_size != from.solid_size, ue_solid);
+    differ(v.flags != from.flags, ue_flags);
+    differ(v.alpha != from.alpha, ue_alpha);
+    differ(v.scale != from.scale, ue_scale);
+    differ(v.drawflags != from.drawflags || v.abslight != from.abslight, ue_drawflags);
+    differ(v.tag_entity != from.tag_entity || v.tag_index != from.tag_index, ue_taginfo);
+    differ(v.light != from.light || v.light_style != from.light_style, ue_light);
+    differ(v.trail_effect != from.trail_effect || v.emit_effect != from.emit_effect,
+           ue_traileffect);
+    differ(v.colormod != from.colormod, ue_colormod);
+    differ(v.glow != from.glow, ue_glow);
+    differ(v.fatness != from.fatness, ue_fatness);
+    differ(v.model2 != from.model2, ue_modelindex2);
+    differ(v.gravity_dir != from.gravity_dir, ue_gravitydir);
+    differ(v.think_interval != from.think_interval, ue_thinkinterval);
+    return bits;
 }

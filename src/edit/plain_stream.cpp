@@ -29,7 +29,6 @@ constexpr int default_viewheight = 22;
 // Entity flag of the stream: on the ground.
 constexpr std::uint8_t flag_onground = 0x80;
 
-
 // A coord and an angle as the output state encodes them, for comparing two values.
 std::int64_t coord_step(const codec_protocol& s, float value) {
     const bool flagged = s.protocol == PROTOCOL_RMQ;
@@ -229,4 +228,3 @@ bool follow_message(plain_view& c, const codec_message& m, const codec_protocol&
     }
     return false;
 }
-

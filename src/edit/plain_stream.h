@@ -15,10 +15,10 @@
 #include <vector>
 
 struct plain_view {
-    entity_table entities;                   // the stream as read
-    std::vector<entity_values> baselines;    // each entity's baseline as written
-    std::array<std::int32_t, 256> stats{};   // by index
-    std::int32_t view_entity = 0;            // the last svc_setview
+    entity_table entities;                 // the stream as read
+    std::vector<entity_values> baselines;  // each entity's baseline as written
+    std::array<std::int32_t, 256> stats{}; // by index
+    std::int32_t view_entity = 0;          // the last svc_setview
 };
 
 // Applies one message read under `state` to the view; true for an entity stream.

@@ -3,11 +3,10 @@
 #include "edit/entities.h"
 
 #include "capture.h"
-#include "load/load.h"
 #include "edit/cuts.h"
 #include "edit/state.h"
+#include "load/load.h"
 #include "message/codes.h"
-#include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/reader.h"
 #include "message/trace.h"
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,45 +32,44 @@ std::int32_t load_recording(const std::string& path) {
 
 using EntityRecordings = StoreTest;
 
-TEST_F(EntityRecordings, EveryStreamWrittenBackGivesItsBytes) {
-    const std::vector<std::string> names = recordings();
-    if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
+// Every code 86 read into entries and written back from them through the codec.
+TEST_F(EntityRecordings, EveryStreamWrittenBackFromItsEntriesGivesItsBytes) {
     std::int64_t streams = 0;
-    for (const std::string& name : names) {
+    for (const std::string& name : recordings()) {
         const std::int32_t count = load_recording(name);
         ASSERT_GE(count, 0) << name;
-        entity_table table;
-        std::vector<message_span> spans;
+        codec_protocol state;
         std::vector<entity_entry> entries;
         for (std::int32_t slot = 0; slot < count; ++slot) {
-            entities_apply_block(table, slot, spans);
-            msg_blockcount = slot;
-            no_show = 1;
-            begin_block_protocol();
-            for (const message_span& span : spans) {
-                if (span.code == svc_serverinfo) {
-                    msg_readcount = span.offset + 1;
-                    decode_message(span.code);
+            const demo_block& block = net_message[slot];
+            codec_message m;
+            for (std::int32_t at = 0; at < block.cursize;) {
+                codec_protocol before = state;
+                const std::int32_t next = codec_read(block.data, block.cursize, at, state, m);
+                if (m.code == svcfte_updateentities && (before.pext2 & 0x08U) != 0) {
+                    stream_entries(m, entries);
+                    codec_message back;
+                    back.code = m.code;
+                    for (const codec_field& f : m.fields)
+                        if (std::string_view(f.name) == "input_ack" ||
+                            std::string_view(f.name) == "Time")
+                            back.fields.push_back(f);
+                    for (const entity_entry& entry : entries) {
+                        const bool remove = entry.kind != entity_entry_kind::delta;
+                        codec_add_int(back, remove ? "remove" : "entity", entry.delta.number, true);
+                        if (!remove)
+                            add_delta_fields(back, entry.delta);
+                    }
+                    std::vector<std::uint8_t> bytes;
+                    codec_error error;
+                    ASSERT_TRUE(codec_write(back, before, bytes, error))
+                        << name << " " << error.reason;
+                    ASSERT_EQ(bytes, std::vector<std::uint8_t>(block.data + at, block.data + next))
+                        << name << " block " << slot << " offset " << at;
+                    ++streams;
                 }
-                if (span.code != svcfte_updateentities || !fte_deltas())
-                    continue;
-                ASSERT_TRUE(read_entity_stream(span.offset, entries)) << name << " block " << slot;
-                const std::uint8_t* data = net_message[slot].data + span.offset;
-                const std::int32_t head = fte_predinfo() ? 7 : 5;
-                std::vector<std::uint8_t> bytes(data, data + head);
-                for (const entity_entry& entry : entries) {
-                    write_entity_word(bytes, entry.delta.number,
-                                      entry.kind != entity_entry_kind::delta);
-                    if (entry.kind == entity_entry_kind::delta)
-                        write_entity_delta(bytes, entry.delta);
-                }
-                write_entity_word(bytes, 0, false);
-                ASSERT_EQ(bytes, std::vector<std::uint8_t>(data, data + span.length))
-                    << name << " block " << slot << " offset " << span.offset;
-                ++streams;
+                at = next;
             }
-            no_show = 0;
         }
     }
     if (streams == 0)

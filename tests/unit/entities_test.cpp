@@ -7,7 +7,6 @@
 #include "capture.h"
 #include "message/bits.h"
 #include "message/protocol.h"
-#include "message/reader.h"
 #include "store/bytes.h"
 
 #include <gtest/gtest.h>
@@ -106,92 +105,98 @@ TEST(EntityTable, PredictionFieldsComeAllTogether) {
 
 using EntityRead = StoreTest;
 
-// The worked examples of the extension's notes, read from the first entry on.
+// QuakeSpasm-Spiked's default: float coords, short angles; RD, PI and NS on.
+constexpr codec_protocol qss{999, 0x12, 0x40000000, 0x6B};
+
+// The entries of the code 86 that `bytes` holds, read under `state`.
+std::vector<entity_entry> entries_of(const std::vector<std::uint8_t>& bytes, codec_protocol state) {
+    codec_message m;
+    EXPECT_EQ(codec_read(bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, state, m),
+              static_cast<std::int32_t>(bytes.size()));
+    EXPECT_EQ(m.code, 86);
+    std::vector<entity_entry> out;
+    stream_entries(m, out);
+    return out;
+}
+
+float float_of(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
+    return get_le_float(std::array<std::uint8_t, 4>{b0, b1, b2, b3}.data());
+}
+
+// The worked examples of the extension's notes.
+const std::vector<std::uint8_t> qss_example = {
+    0x56, 0xaa, 0x01, 0x5b, 0x64, 0xf7, 0x40, 0x37, 0x00, 0x1e, 0x00, 0x00, 0x40, 0xc2, 0xee,
+    0x43, 0xa1, 0x43, 0x25, 0x94, 0xf7, 0xc2, 0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e, 0x00, 0x00};
+
 TEST_F(EntityRead, OneEntityOfQuakeSpasmSpiked) {
-    load_block({0x56, 0xaa, 0x01, 0x5b, 0x64, 0xf7, 0x40, 0x37, 0x00, 0x1e,
-                0x00, 0x00, 0x40, 0xc2, 0xee, 0x43, 0xa1, 0x43, 0x25, 0x94,
-                0xf7, 0xc2, 0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e, 0x00, 0x00});
-    set_protocol(999, 0x12, 0x40000000, 0x6B);
-    msg_readcount = 7;
-    entity_entry entry;
-    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
-    EXPECT_EQ(entry.kind, entity_entry_kind::delta);
-    EXPECT_EQ(entry.delta.number, 55);
-    EXPECT_EQ(entry.delta.bits, 0x1EU);
-    const entity_values& v = entry.delta.values;
+    const std::vector<entity_entry> entries = entries_of(qss_example, qss);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].kind, entity_entry_kind::delta);
+    EXPECT_EQ(entries[0].delta.number, 55);
+    EXPECT_EQ(entries[0].delta.bits, 0x1EU);
+    const entity_values& v = entries[0].delta.values;
     EXPECT_EQ(v.origin[0], -48.0F);
-    EXPECT_EQ(v.origin[1],
-              get_le_float(std::array<std::uint8_t, 4>{0xee, 0x43, 0xa1, 0x43}.data()));
-    EXPECT_EQ(v.origin[2],
-              get_le_float(std::array<std::uint8_t, 4>{0x25, 0x94, 0xf7, 0xc2}.data()));
+    EXPECT_EQ(v.origin[1], float_of(0xee, 0x43, 0xa1, 0x43));
+    EXPECT_EQ(v.origin[2], float_of(0x25, 0x94, 0xf7, 0xc2));
     EXPECT_EQ(v.angles[0], static_cast<float>(-16522 * 360.0 / 65536.0));
     EXPECT_EQ(v.angles[2], static_cast<float>(15968 * 360.0 / 65536.0));
     EXPECT_EQ(v.angles[1], static_cast<float>(32491 * 360.0 / 65536.0));
-    EXPECT_EQ(read_entity_entry(entry), entry_read::end);
-    EXPECT_EQ(msg_readcount, 30);
 }
 
 TEST_F(EntityRead, ResetPredictionAndExtensionByteOfVkQuake) {
-    load_block({0x56, 0x34, 0x05, 0x24, 0x9a, 0xa1, 0x41, 0x00, 0x80, 0x01, 0x00,
-                0xe7, 0x41, 0x71, 0x3b, 0x9d, 0x3f, 0xc3, 0x00, 0x00, 0x90, 0x43,
-                0x00, 0xf8, 0x5f, 0xc3, 0x02, 0x10, 0xde, 0x00, 0x00, 0x00, 0x80,
-                0x06, 0x00, 0x84, 0x01, 0x00, 0xf8, 0x77, 0xc3, 0x00, 0x00});
-    set_protocol(999, 0x12, 0, 0x28);
-    msg_readcount = 7;
-    entity_entry entry;
-    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
-    EXPECT_EQ(entry.kind, entity_entry_kind::reset_all);
-    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
-    EXPECT_EQ(entry.delta.number, 1);
-    EXPECT_EQ(entry.delta.bits, 0x41E7U);
-    const entity_values& v = entry.delta.values;
+    const std::vector<entity_entry> entries = entries_of(
+        {0x56, 0x34, 0x05, 0x24, 0x9a, 0xa1, 0x41, 0x00, 0x80, 0x01, 0x00, 0xe7, 0x41, 0x71, 0x3b,
+         0x9d, 0x3f, 0xc3, 0x00, 0x00, 0x90, 0x43, 0x00, 0xf8, 0x5f, 0xc3, 0x02, 0x10, 0xde, 0x00,
+         0x00, 0x00, 0x80, 0x06, 0x00, 0x84, 0x01, 0x00, 0xf8, 0x77, 0xc3, 0x00, 0x00},
+        {999, 0x12, 0, 0x28});
+    ASSERT_EQ(entries.size(), 3U);
+    EXPECT_EQ(entries[0].kind, entity_entry_kind::reset_all);
+    EXPECT_EQ(entries[1].delta.number, 1);
+    // 0x41E7 without its extension bit: FRAME, ORIGINXY, ORIGINZ, EFFECTS, PREDINFO,
+    // RESET and FLAGS.
+    EXPECT_EQ(entries[1].delta.bits, 0x4167U);
+    const entity_values& v = entries[1].delta.values;
     EXPECT_EQ(v.frame, 113U);
+    EXPECT_EQ(v.origin[0], float_of(0x3b, 0x9d, 0x3f, 0xc3));
     EXPECT_EQ(v.origin[1], 288.0F);
     EXPECT_EQ(v.origin[2], -223.96875F);
     EXPECT_EQ(v.effects, 2U);
     EXPECT_EQ(v.pred_bits, 0x10);
     EXPECT_EQ(v.velocity, (std::array<std::int16_t, 3>{222, 0, 0}));
     EXPECT_EQ(v.flags, 0x80);
-    ASSERT_EQ(read_entity_entry(entry), entry_read::entry);
-    EXPECT_EQ(entry.delta.number, 6);
-    EXPECT_EQ(entry.delta.bits, 0x184U);
-    EXPECT_EQ(entry.delta.values.origin[2], -247.96875F);
-    EXPECT_EQ(read_entity_entry(entry), entry_read::end);
+    EXPECT_EQ(entries[2].delta.number, 6);
+    EXPECT_EQ(entries[2].delta.bits, 0x104U);
+    EXPECT_EQ(entries[2].delta.values.origin[2], -247.96875F);
 }
 
-} // namespace
-
-namespace {
-
-// Writes `delta` under the state in effect and reads it back from a block.
-entity_delta round_trip(const entity_delta& delta, std::vector<std::uint8_t>& bytes) {
-    bytes.clear();
-    write_entity_delta(bytes, delta);
-    load_block(bytes);
-    msg_readcount = 0;
-    entity_delta back;
-    EXPECT_TRUE(read_entity_delta(back));
-    EXPECT_EQ(msg_readcount, static_cast<std::int32_t>(bytes.size()));
-    return back;
+// A code 86 of `entries` written under `state`.
+std::vector<std::uint8_t> stream_bytes(const std::vector<entity_delta>& deltas,
+                                       codec_protocol state) {
+    codec_message m;
+    m.code = 86;
+    if (has_bit(state.pext2, pext2_predinfo))
+        codec_add_int(m, "input_ack", 426);
+    codec_add_real(m, "Time", field_kind::real,
+                   static_cast<double>(float_of(0x5b, 0x64, 0xf7, 0x40)));
+    for (const entity_delta& d : deltas) {
+        codec_add_int(m, "entity", d.number, true);
+        add_delta_fields(m, d);
+    }
+    std::vector<std::uint8_t> bytes;
+    codec_error error;
+    EXPECT_TRUE(codec_write(m, state, bytes, error)) << error.field << ": " << error.reason;
+    return bytes;
 }
 
 TEST_F(EntityRead, WrittenAsTheWorkedExampleHoldsIt) {
-    set_protocol(999, 0x12, 0x40000000, 0x6B);
     entity_values v;
-    v.origin = {-48.0F, get_le_float(std::array<std::uint8_t, 4>{0xee, 0x43, 0xa1, 0x43}.data()),
-                get_le_float(std::array<std::uint8_t, 4>{0x25, 0x94, 0xf7, 0xc2}.data())};
+    v.origin = {-48.0F, float_of(0xee, 0x43, 0xa1, 0x43), float_of(0x25, 0x94, 0xf7, 0xc2)};
     v.angles = {static_cast<float>(-16522 * 360.0 / 65536.0),
                 static_cast<float>(32491 * 360.0 / 65536.0),
                 static_cast<float>(15968 * 360.0 / 65536.0)};
     const std::uint32_t bits = entity_differences(entity_values{}, v);
     EXPECT_EQ(bits, 0x1EU);
-    std::vector<std::uint8_t> bytes;
-    write_entity_word(bytes, 55, false);
-    write_entity_delta(bytes, {55, bits, v});
-    const std::vector<std::uint8_t> expected = {0x37, 0x00, 0x1e, 0x00, 0x00, 0x40, 0xc2,
-                                                0xee, 0x43, 0xa1, 0x43, 0x25, 0x94, 0xf7,
-                                                0xc2, 0x76, 0xbf, 0x60, 0x3e, 0xeb, 0x7e};
-    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(stream_bytes({{55, bits, v}}, qss), qss_example);
 }
 
 TEST_F(EntityRead, EveryFieldComesBackUnderEachLayout) {
@@ -206,7 +211,6 @@ TEST_F(EntityRead, EveryFieldComesBackUnderEachLayout) {
     v.model = 2;
     v.skin = 1;
     v.colormap = 4;
-    v.solid = 16;
     v.solid_size = 0x1234;
     v.flags = 0x81;
     v.alpha = 100;
@@ -217,22 +221,20 @@ TEST_F(EntityRead, EveryFieldComesBackUnderEachLayout) {
     v.trail_effect = 0x8001;
     v.emit_effect = 9;
     v.think_interval = -3;
-    struct layout {
-        std::int32_t protocol;
-        std::uint32_t flags;
-        std::uint32_t pext2;
-    };
     // Float coords and short angles with NS; the prefix on 15 (eighths, bytes); int32
     // coords without PI, so the angles of a predinfo delta are shorts.
-    for (const layout l : {layout{999, 0x12, 0x6B}, layout{15, 0, 0x08}, layout{999, 0x80, 0x48}}) {
-        set_protocol(l.protocol, l.flags, 0, l.pext2);
-        v.solid = has_bit(l.pext2, pext2_newsizeencoding) ? 16 : 0; // a code only under NS
+    for (const codec_protocol state :
+         {qss, codec_protocol{15, 0, 0, 0x08}, codec_protocol{999, 0x80, 0, 0x48}}) {
+        // A solid code under NS; the solid's uint16 without it.
+        v.solid = has_bit(state.pext2, pext2_newsizeencoding) ? 16 : 0x1234;
+        v.solid_size = has_bit(state.pext2, pext2_newsizeencoding) ? 0x1234 : 0;
         const std::uint32_t bits = entity_differences(entity_values{}, v, ue_reset);
-        EXPECT_TRUE(has_bit(bits, ue_16bit) && has_bit(bits, ue_extend3));
-        std::vector<std::uint8_t> bytes;
-        const entity_delta back = round_trip({1, bits, v}, bytes);
-        EXPECT_EQ(back.bits, bits);
-        EXPECT_EQ(back.values, v) << "protocol " << l.protocol << " flags " << l.flags;
+        const std::vector<entity_entry> back =
+            entries_of(stream_bytes({{1, bits, v}}, state), state);
+        ASSERT_EQ(back.size(), 1U);
+        EXPECT_EQ(back[0].delta.bits, bits);
+        EXPECT_EQ(back[0].delta.values, v)
+            << "protocol " << state.protocol << " flags " << state.flags;
     }
 }
 
