@@ -20,6 +20,7 @@ int run_join(const arguments& args);
 int run_split(const arguments& args);
 int run_dump(const arguments& args);
 int run_build(const arguments& args);
+int run_convert(const arguments& args);
 
 // The descriptor of standard output on every host.
 constexpr int standard_output = 1;

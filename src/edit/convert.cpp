@@ -261,6 +261,10 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             break;
         }
     }
+    if (m.code == svc_updatestat && int_field(m, "index", 0) >= plain_stats) {
+        drop(c, "stats above 31");
+        return true;
+    }
     if (prefixed(s)) {
         if (extension_only(m.code)) {
             drop(c, codec_name(m.code, s));
