@@ -179,6 +179,8 @@ bool parse_real(std::string_view s, double& value, std::uint32_t& bits) {
         value = std::nan("");
         return true;
     }
+    if (s.empty())
+        return false;
     const auto result =
         std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), value);
     return result.ec == std::errc{} && result.ptr == s.data() + s.size();
@@ -206,7 +208,8 @@ bool parse_value(line_cursor& c, codec_field& f, std::string& why) {
         why = "a field without a value";
         return false;
     }
-    if (parse_integer(t, f.integer)) {
+    // "-0" is the real -0 (a float's sign bit), not the integer 0.
+    if (parse_integer(t, f.integer) && !(f.integer == 0 && t[0] == '-')) {
         f.kind = field_kind::integer;
         return true;
     }
@@ -293,10 +296,7 @@ struct builder {
             const std::string_view t = c.token();
             double value = 0.0;
             std::uint32_t bits = 0;
-            std::int64_t whole = 0;
-            if (parse_integer(t, whole))
-                value = static_cast<double>(whole);
-            else if (!parse_real(t, value, bits))
+            if (t.empty() || !parse_real(t, value, bits))
                 return fail(line, "a block line holds three view angles");
             angle = bits != 0 ? std::bit_cast<float>(bits) : static_cast<float>(value);
         }

@@ -129,7 +129,9 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "                    [--trim-intermission S] [--trim-finale S]\n"
         "                    [--cd N] [--roll STEP] [--continuous-time] [--dry-run]\n"
         "       kelvane join DEMO... -o OUT [--no-reconnect]\n"
-        "       kelvane split DEMO -o PREFIX\n";
+        "       kelvane split DEMO -o PREFIX\n"
+        "       kelvane dump DEMO [-o TEXT]\n"
+        "       kelvane build TEXT -o DEMO\n";
     const std::string commands =
         "\nCommands:\n"
         "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
@@ -138,13 +140,16 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "  edit    cut, clean and write a new demo (-o - writes to standard output)\n"
         "  join    one demo of the blocks of each demo in turn, the disconnects of all\n"
         "          but the last removed\n"
-        "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n";
+        "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n"
+        "  dump    the demo as text that builds back to the same bytes\n"
+        "  build   a demo from its text (- reads standard input)\n";
     const std::string options =
         "\nOptions:\n"
         "  -j, --json              info: one JSON object per line\n"
         "  -a, --all               times: list every block\n"
-        "  -o, --output OUT        edit, join: the demo to write, - for standard output;\n"
-        "                          split: the prefix of the demos to write\n"
+        "  -o, --output OUT        edit, join, build: the demo to write, - for standard output;\n"
+        "                          split: the prefix of the demos to write;\n"
+        "                          dump: the text to write (default: standard output)\n"
         "  -d, --delete BLOCKS     edit: delete blocks by number in the file as loaded\n"
         "  -t, --delete-time T1-T2 edit: delete the blocks whose time is from T1 to T2 s\n"
         "  -c, --cd N              edit: the CD track to write (default: the demo's own)\n"
@@ -186,7 +191,8 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"times", "--json", "d.dem"}, "kelvane: option '--json' does not apply to times\n"},
         {{"d.dem", "--all"}, "kelvane: option '--all' does not apply to the dialogue\n"},
         {{"a.dem", "b.dem"},
-         "kelvane: give one demo to open, or a command (info, trace, times, edit, join, split)\n"},
+         "kelvane: give one demo to open, or a command (info, trace, times, edit, join, split, "
+         "dump, build)\n"},
         {{"trace"}, "kelvane: trace: give one demo and at most one list of blocks\n"},
         {{"trace", "d.dem", "1-2-3"}, "kelvane: trace: bad list of blocks '1-2-3'\n"},
         {{"trace", "d.dem", "3-1"}, "kelvane: trace: bad list of blocks '3-1'\n"},
