@@ -19,7 +19,8 @@ constexpr option_row option_rows[] = {
     {opt::json, "json", 'j', nullptr, "info", 1, false, "info: one JSON object per line"},
     {opt::all, "all", 'a', nullptr, "times", 1, false, "times: list every block"},
     {opt::output, "output", 'o', "OUT", "edit join split dump build convert", 0, false,
-     "edit, join, build, convert: the demo to write, - for standard output;\n"
+     "edit, join, build, convert: the demo to write, -\n"
+     "for standard output;\n"
      "split: the prefix of the demos to write;\n"
      "dump: the text to write (default: standard output)"},
     {opt::del, "delete", 'd', "BLOCKS", "edit", 1, true,
