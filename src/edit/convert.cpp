@@ -49,6 +49,7 @@ struct converter {
     codec_protocol source;              // the state the next block is read under
     codec_protocol output;              // the state it is written under
     plain_view view;                    // the replacement-delta stream
+    bool fte_demo = false;              // some level is behind an extension prefix
     std::int32_t position = 0;          // the block being converted
     std::vector<read_message> messages; // of that block
     byte_vector out;                    // its new payload
@@ -108,10 +109,17 @@ double real_field(const codec_message& m, std::string_view name) {
  */
 bool write(converter& c, const codec_message& m) {
     codec_error error;
-    const std::string name = codec_name(m.code, c.output);
     if (!codec_write(m, c.output, c.out, error)) {
-        c.result.error = "block " + std::to_string(c.position) + ", " + name + ": " +
-                         (error.field.empty() ? "" : error.field + ": ") + error.reason;
+        std::string what = codec_name(m.code, c.output);
+        if (const codec_field* f = codec_find(m, error.field); f != nullptr) {
+            char value[64];
+            if (f->kind == field_kind::integer)
+                std::snprintf(value, sizeof value, "%lld", static_cast<long long>(f->integer));
+            else
+                std::snprintf(value, sizeof value, "%.9g", f->real);
+            what += ": " + error.field + " = " + value;
+        }
+        c.result.error = "block " + std::to_string(c.position) + ", " + what + ": " + error.reason;
         return false;
     }
     ++c.result.reencoded;
@@ -261,6 +269,9 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             break;
         }
     }
+    // The extension's lines stand before its first server info too.
+    if (c.fte_demo && m.code == svc_stufftext && !plain_text(c, m))
+        return true;
     if (m.code == svc_updatestat && int_field(m, "index", 0) >= plain_stats) {
         drop(c, "stats above 31");
         return true;
@@ -280,8 +291,6 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             if (extra)
                 drop(c, "sound extension fields");
         }
-        if (m.code == svc_stufftext && !plain_text(c, m))
-            return true;
         if (m.code == svc_temp_entity && int_field(m, "type", 0) > 13) {
             drop(c, "svc_temp_entity type " + std::to_string(int_field(m, "type", 0)));
             return true;
@@ -313,7 +322,8 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
 // True when the message goes out as its bytes: read and written under one plain
 // state, and for a server info one that the output keeps.
 bool copied(const converter& c, const read_message& r) {
-    if (!(r.state == c.output) || prefixed(r.state))
+    if (!(r.state == c.output) || prefixed(r.state) ||
+        (c.fte_demo && r.message.code == svc_stufftext))
         return false;
     if (r.message.code != svc_serverinfo)
         return true;
@@ -389,7 +399,9 @@ bool convert_block(converter& c) {
 } // namespace
 
 bool convert_blocks(const convert_target& target, std::int32_t count, convert_result& result) {
-    converter c{target, result, {}, {}, {}, 0, {}, {}, false};
+    converter c{target, result, {}, {}, {}, false, 0, {}, {}, false};
+    for (const level_record& level : levels_seen)
+        c.fte_demo = c.fte_demo || (level.pext1 | level.pext2) != 0;
     for (c.position = 0; c.position < count; ++c.position) {
         if (!convert_block(c))
             return false;
