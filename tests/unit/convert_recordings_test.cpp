@@ -1,0 +1,248 @@
+// Conversion of the shared recordings, checked by reading the two files apart from
+// the converter: the same blocks, every block decoded to its end, and in every block
+// the entities drawn and the client data's health, items and weapon model equal to
+// the original's within the coarser encoding.
+//
+// The reading here is the test's own: the original's entity stream applied as the
+// fields that the codec reads, one map of fields per entity; the converted demo's
+// baselines and fast updates the same way. A plain client draws an entity in a block
+// only when the block holds a fast update for it.
+#include "cli/cli.h"
+#include "codec/codec.h"
+#include "console/console.h"
+#include "edit/state.h"
+#include "load/load.h"
+
+#include "capture.h"
+#include "recordings.h"
+#include "store/store.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using fields = std::map<std::string, double>;
+using drawn = std::map<std::int64_t, fields>; // entity -> its fields
+
+// The fields that a plain client draws an entity with.
+constexpr const char* drawn_fields[] = {"modelindex", "frame",    "colormap", "skin",
+                                        "origin_x",   "origin_y", "origin_z", "angles_x",
+                                        "angles_y",   "angles_z"};
+
+// What one block of a demo shows.
+struct shown {
+    bool frame = false; // the block has a time (a time message, or an entity stream)
+    drawn entities;
+    std::int64_t health = -1; // of the client data; -1 without one
+    std::int64_t items = -1;
+    std::int64_t weaponmodel = -1;
+};
+
+struct demo_reading {
+    std::vector<shown> blocks;
+    bool whole = true; // every block decodes to its end
+    codec_protocol last_state;
+};
+
+double value(const codec_field& f) {
+    return f.kind == field_kind::integer ? static_cast<double>(f.integer) : f.real;
+}
+
+// The fields of message `m` from `first` up to the next part.
+fields part_fields(const codec_message& m, std::size_t first, std::size_t last) {
+    fields out;
+    for (std::size_t k = first; k < last; ++k)
+        out[m.fields[k].name] = value(m.fields[k]);
+    return out;
+}
+
+void overlay(fields& base, const fields& more) {
+    for (const auto& [name, v] : more)
+        base[name] = v;
+}
+
+// Reads the loaded demo, block by block.
+demo_reading read_loaded(std::int32_t count) {
+    demo_reading out;
+    codec_protocol state;
+    std::map<std::int64_t, fields> baselines;
+    std::map<std::int64_t, fields> stream; // the live entities of the extension's stream
+    std::map<std::int64_t, std::int64_t> stats;
+    std::vector<message_span> spans;
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+        index_block(slot, spans);
+        out.whole = out.whole && (spans.empty() || spans.back().whole);
+        const demo_block& block = net_message[slot];
+        shown s;
+        bool has_stream = false;
+        codec_message m;
+        for (std::int32_t at = 0; at < block.cursize;) {
+            const codec_protocol before = state;
+            at = codec_read(block.data, block.cursize, at, state, m);
+            const bool deltas = (before.pext2 & 0x08U) != 0;
+            const codec_field* entity = codec_find(m, "entity");
+            if (m.code == 11) {
+                baselines.clear();
+                stream.clear();
+                stats.clear();
+            } else if ((m.code == 22 || m.code == 42 || (deltas && m.code == 66)) &&
+                       entity != nullptr) {
+                fields f = part_fields(m, 0, m.fields.size());
+                f.erase("entity");
+                baselines[entity->integer] = f;
+            } else if (m.code == fast_update_code && entity != nullptr) {
+                fields f = baselines[entity->integer];
+                overlay(f, part_fields(m, 0, m.fields.size()));
+                s.entities[entity->integer] = f;
+            } else if (m.code == 7) {
+                s.frame = true;
+            } else if (m.code == 15) {
+                s.health = codec_find(m, "health")->integer;
+                s.items = codec_find(m, "items")->integer;
+                const codec_field* weapon = codec_find(m, "weaponmodel");
+                s.weaponmodel = weapon == nullptr ? 0 : weapon->integer;
+            } else if (m.code == 3 || (deltas && (m.code == 51 || m.code == 79))) {
+                stats[codec_find(m, "index")->integer] =
+                    static_cast<std::int64_t>(std::trunc(value(*codec_find(m, "value"))));
+            } else if (deltas && m.code == 86) {
+                s.frame = true;
+                has_stream = true;
+                std::size_t k = 0;
+                while (k < m.fields.size()) {
+                    std::size_t next = k + 1;
+                    while (next < m.fields.size() && !m.fields[next].part)
+                        ++next;
+                    const std::string_view name = m.fields[k].name;
+                    const std::int64_t n = m.fields[k].integer;
+                    if (name == "remove" && n == 0) {
+                        stream.clear();
+                    } else if (name == "remove") {
+                        stream.erase(n);
+                    } else if (name == "entity") {
+                        const fields delta = part_fields(m, k + 1, next);
+                        fields now = delta.contains("reset") || !stream.contains(n) ? baselines[n]
+                                                                                    : stream[n];
+                        overlay(now, delta);
+                        stream[n] = now;
+                    }
+                    k = next;
+                }
+            }
+        }
+        if (has_stream) {
+            s.entities = stream;
+            s.health = stats[0];
+            s.items = stats[15];
+            s.weaponmodel = stats[2];
+        }
+        out.blocks.push_back(s);
+    }
+    out.last_state = state;
+    return out;
+}
+
+demo_reading read_file(const std::string& path) {
+    reset_all();
+    loaded_demo demo;
+    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
+        return {};
+    return read_loaded(demo.count);
+}
+
+// A field as `state` encodes it, so that two values compare as the target holds them.
+std::int64_t step(std::string_view name, double v, const codec_protocol& state) {
+    const bool flags = state.protocol == 999;
+    if (name.starts_with("origin_")) {
+        if (flags && (state.flags & 0x10U) != 0)
+            return std::lround(v * 4096.0);
+        if (flags && (state.flags & 0x80U) != 0)
+            return std::lround(v * 16.0);
+        return std::lround(v * 8.0);
+    }
+    if (name.starts_with("angles_")) {
+        if (flags && (state.flags & 0x04U) != 0)
+            return std::lround(v * 4096.0);
+        if (flags && (state.flags & 0x02U) != 0)
+            return std::lround(v * 65536.0 / 360.0) & 0xFFFF;
+        return std::lround(v * 256.0 / 360.0) & 0xFF;
+    }
+    return std::lround(v);
+}
+
+int run_cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "kelvane");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int status = cli_main(static_cast<int>(args.size()), argv.data(),
+                                [](const char* demo) { return kelvane_main(demo); });
+    reset_all();
+    return status;
+}
+
+std::string output_path() {
+    return (std::filesystem::temp_directory_path() /
+            ("kelvane-convert-" + std::to_string(std::random_device()()) + ".dem"))
+        .string();
+}
+
+using ConvertRecordings = StoreTest;
+
+TEST_F(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
+    const std::vector<std::string> names = recordings();
+    if (names.empty())
+        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
+    const std::string out = output_path();
+    std::int32_t compared = 0;
+    for (const std::string& name : names) {
+        const demo_reading original = read_file(name);
+        ASSERT_FALSE(original.blocks.empty()) << name;
+        for (const char* target : {"", "15"}) {
+            std::vector<std::string> args = {"convert", name, "-o", out};
+            if (*target != '\0')
+                args.insert(args.end(), {"--protocol", target});
+            if (run_cli(args) != 0) {
+                // A value protocol 15 cannot hold (a model above 255) is refused.
+                EXPECT_NE(*target, '\0') << name;
+                continue;
+            }
+            const demo_reading converted = read_file(out);
+            const std::string what = name + " to " + (*target != '\0' ? target : "its own");
+            ASSERT_EQ(converted.blocks.size(), original.blocks.size()) << what;
+            EXPECT_TRUE(converted.whole) << what;
+            const codec_protocol& state = converted.last_state;
+            for (std::size_t b = 0; b < original.blocks.size(); ++b) {
+                const shown& was = original.blocks[b];
+                const shown& now = converted.blocks[b];
+                ASSERT_EQ(now.frame, was.frame) << what << " block " << b;
+                ASSERT_EQ(now.health, was.health) << what << " block " << b;
+                ASSERT_EQ(now.items, was.items) << what << " block " << b;
+                ASSERT_EQ(now.weaponmodel, was.weaponmodel) << what << " block " << b;
+                ASSERT_EQ(now.entities.size(), was.entities.size()) << what << " block " << b;
+                for (const auto& [entity, f] : was.entities) {
+                    ASSERT_TRUE(now.entities.contains(entity)) << what << " block " << b;
+                    const fields& g = now.entities.at(entity);
+                    for (const char* field : drawn_fields) {
+                        const double a = f.contains(field) ? f.at(field) : 0.0;
+                        const double c = g.contains(field) ? g.at(field) : 0.0;
+                        ASSERT_EQ(step(field, c, state), step(field, a, state))
+                            << what << " block " << b << " entity " << entity << " " << field;
+                    }
+                }
+            }
+            ++compared;
+        }
+    }
+    std::filesystem::remove(out);
+    EXPECT_GT(compared, 0);
+}
+
+} // namespace
