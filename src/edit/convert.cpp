@@ -368,12 +368,17 @@ bool convert_block(converter& c) {
             c.out.insert(c.out.end(), data + r.begin, data + r.end);
             ++c.result.copied;
             c.output = codec_state_after(r.message, c.output);
-        } else if (!convert_message(c, r, first_stream)) {
-            return false;
+            continue;
         }
+        c.rewritten = true; // a message dropped changes the block as well
+        if (!convert_message(c, r, first_stream))
+            return false;
     }
     if (!c.rewritten)
         return true;
+    // A block left with no message gets one nop, as after every edit.
+    if (c.out.empty())
+        c.out.push_back(svc_nop);
     const std::size_t limit =
         c.output.protocol == PROTOCOL_NETQUAKE ? netquake_block_limit : extended_block_limit;
     if (c.out.size() > limit) {

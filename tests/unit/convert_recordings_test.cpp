@@ -7,10 +7,8 @@
 // fields that the codec reads, one map of fields per entity; the converted demo's
 // baselines and fast updates the same way. A plain client draws an entity in a block
 // only when the block holds a fast update for it.
-#include "cli/cli.h"
 #include "codec/codec.h"
-#include "console/console.h"
-#include "edit/state.h"
+#include "edit/convert.h"
 #include "load/load.h"
 
 #include "capture.h"
@@ -19,9 +17,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +43,7 @@ struct shown {
 
 struct demo_reading {
     std::vector<shown> blocks;
-    bool whole = true; // every block decodes to its end
+    bool whole = true; // every message of every block decodes, to the block's end
     codec_protocol last_state;
 };
 
@@ -75,10 +71,7 @@ demo_reading read_loaded(std::int32_t count) {
     std::map<std::int64_t, fields> baselines;
     std::map<std::int64_t, fields> stream; // the live entities of the extension's stream
     std::map<std::int64_t, std::int64_t> stats;
-    std::vector<message_span> spans;
     for (std::int32_t slot = 0; slot < count; ++slot) {
-        index_block(slot, spans);
-        out.whole = out.whole && (spans.empty() || spans.back().whole);
         const demo_block& block = net_message[slot];
         shown s;
         bool has_stream = false;
@@ -86,6 +79,8 @@ demo_reading read_loaded(std::int32_t count) {
         for (std::int32_t at = 0; at < block.cursize;) {
             const codec_protocol before = state;
             at = codec_read(block.data, block.cursize, at, state, m);
+            // Bytes that no layout names (an illegible code, a message cut short).
+            out.whole = out.whole && m.code != raw_code;
             const bool deltas = (before.pext2 & 0x08U) != 0;
             const codec_field* entity = codec_find(m, "entity");
             if (m.code == 11) {
@@ -148,12 +143,13 @@ demo_reading read_loaded(std::int32_t count) {
     return out;
 }
 
-demo_reading read_file(const std::string& path) {
+// Loads the demo at `path` as start-up does; its block count, or -1.
+std::int32_t load_file(const std::string& path) {
     reset_all();
     loaded_demo demo;
     if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
-        return {};
-    return read_loaded(demo.count);
+        return -1;
+    return demo.count;
 }
 
 // A field as `state` encodes it, so that two values compare as the target holds them.
@@ -176,46 +172,28 @@ std::int64_t step(std::string_view name, double v, const codec_protocol& state) 
     return std::lround(v);
 }
 
-int run_cli(std::vector<std::string> args) {
-    args.insert(args.begin(), "kelvane");
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int status = cli_main(static_cast<int>(args.size()), argv.data(),
-                                [](const char* demo) { return kelvane_main(demo); });
-    reset_all();
-    return status;
-}
-
-std::string output_path() {
-    return (std::filesystem::temp_directory_path() /
-            ("kelvane-convert-" + std::to_string(std::random_device()()) + ".dem"))
-        .string();
-}
-
 using ConvertRecordings = StoreTest;
 
 TEST_F(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
         GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
-    const std::string out = output_path();
     std::int32_t compared = 0;
     for (const std::string& name : names) {
-        const demo_reading original = read_file(name);
-        ASSERT_FALSE(original.blocks.empty()) << name;
-        for (const char* target : {"", "15"}) {
-            std::vector<std::string> args = {"convert", name, "-o", out};
-            if (*target != '\0')
-                args.insert(args.end(), {"--protocol", target});
-            if (run_cli(args) != 0) {
+        const std::int32_t count = load_file(name);
+        ASSERT_GT(count, 0) << name;
+        const demo_reading original = read_loaded(count);
+        for (const convert_target& target : {convert_target{}, convert_target{true, 15, 0}}) {
+            // The converted payloads replace the loaded ones: what the writer writes.
+            ASSERT_EQ(load_file(name), count) << name;
+            convert_result result;
+            if (!convert_blocks(target, count, result)) {
                 // A value protocol 15 cannot hold (a model above 255) is refused.
-                EXPECT_NE(*target, '\0') << name;
+                EXPECT_TRUE(target.given) << name << ": " << result.error;
                 continue;
             }
-            const demo_reading converted = read_file(out);
-            const std::string what = name + " to " + (*target != '\0' ? target : "its own");
+            const demo_reading converted = read_loaded(count);
+            const std::string what = name + " to " + (target.given ? "15" : "its own");
             ASSERT_EQ(converted.blocks.size(), original.blocks.size()) << what;
             EXPECT_TRUE(converted.whole) << what;
             const codec_protocol& state = converted.last_state;
@@ -241,7 +219,6 @@ TEST_F(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
             ++compared;
         }
     }
-    std::filesystem::remove(out);
     EXPECT_GT(compared, 0);
 }
 

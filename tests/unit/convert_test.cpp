@@ -118,7 +118,7 @@ TEST_F(ConvertTest, WhatFifteenCannotShowIsDroppedAndCounted) {
     frame.time(1).byte(41).byte(50).byte(10).byte(20).byte(30).shrt(100);
     frame.byte(0x81).byte(0x80).byte(0x01).byte(1).byte(200);
     convert_result result;
-    ASSERT_TRUE(convert({info, frame}, protocol(15), result));
+    ASSERT_TRUE(convert({info, frame, payload().byte(37).str("sky")}, protocol(15), result));
     bytes baseline = {22, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00};
     baseline.insert(baseline.end(), 9, 0x00);
     const bytes first = block_bytes(0);
@@ -131,24 +131,9 @@ TEST_F(ConvertTest, WhatFifteenCannotShowIsDroppedAndCounted) {
     EXPECT_EQ(result.dropped, dropped);
 }
 
-// A server info behind a prefix of FTE2 0x08 (replacement deltas alone) on protocol
-// 15: the coords are eighths in a short and the angles one byte, as in protocol 15.
-payload prefixed_serverinfo() {
-    payload p;
-    p.byte(11).lng(0x32455446).lng(0x08).lng(15).byte(1).byte(0).str("x");
-    p.str("maps/x.bsp").str("a.mdl").str("").str("");
-    return p;
-}
-
-payload stream(float time, const bytes& entries) {
-    payload p;
-    p.byte(86).flt(time).raw(entries).shrt(0);
-    return p;
-}
-
 TEST_F(ConvertTest, TheEntityStreamBecomesWhatAPlainClientReads) {
     payload signon;
-    signon.stufftext("cmd pext\n").raw(prefixed_serverinfo().data());
+    signon.stufftext("cmd pext\n").raw(payload().prefixed_serverinfo(0x08).data());
     // Baseline of entity 2: ORIGINXY and MODEL (0x402, EXTEND1): x 1, y 0, model 2.
     signon.byte(66).shrt(2).raw({0x82, 0x04, 0x08, 0x00, 0x00, 0x00, 0x02});
     // A static entity: ORIGINZ and MODEL (0x404): z 2, model 2.
@@ -160,14 +145,15 @@ TEST_F(ConvertTest, TheEntityStreamBecomesWhatAPlainClientReads) {
         // Entity 2 up to z 2; entity 3 comes (RESET | MODEL | ORIGINXY, 0x502) at x 1,
         // y 2 with model 2; the health (stat 0) becomes 50.
         payload()
-            .raw(stream(1, {0x02, 0x00, 0x04, 0x10, 0x00, //
-                            0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02})
+            .raw(payload()
+                     .entity_stream(1, {0x02, 0x00, 0x04, 0x10, 0x00, //
+                                        0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02})
                      .data())
             .byte(51)
             .byte(0)
             .byte(50),
         // Entity 2 leaves; 3 moves to x 5.
-        stream(2, {0x02, 0x80, 0x03, 0x00, 0x02, 0x28, 0x00, 0x10, 0x00}),
+        payload().entity_stream(2, {0x02, 0x80, 0x03, 0x00, 0x02, 0x28, 0x00, 0x10, 0x00}),
     };
     convert_result result;
     ASSERT_TRUE(convert(blocks, {}, result));

@@ -245,22 +245,6 @@ namespace {
 using demo::bytes;
 using demo::payload;
 
-// A server info behind a prefix of FTE2 0x08 (replacement deltas alone) on protocol
-// 15: coords are eighths in a short, angles one byte.
-payload prefixed_serverinfo() {
-    payload p;
-    p.byte(11).lng(0x32455446).lng(0x08).lng(15).byte(1).byte(0).str("x");
-    p.str("maps/x.bsp").str("a.mdl").str("").str("");
-    return p;
-}
-
-// Code 86 at `time` with `entries` (words and deltas) and the end word.
-payload stream(float time, const bytes& entries) {
-    payload p;
-    p.byte(86).flt(time).raw(entries).shrt(0);
-    return p;
-}
-
 void load_demo(const std::vector<payload>& blocks) {
     load_demo_blocks(blocks);
     hold_blocks();
@@ -269,25 +253,25 @@ void load_demo(const std::vector<payload>& blocks) {
 using EntityCut = StoreTest;
 
 TEST_F(EntityCut, FirstKeptStreamBringsTheStateAfterTheRun) {
-    payload signon = prefixed_serverinfo();
+    payload signon = payload().prefixed_serverinfo(0x08);
     // Baseline of entity 2: ORIGINXY and MODEL (0x402, so EXTEND1): x 1, y 0, model 2.
     signon.byte(66).shrt(2).raw({0x82, 0x04, 0x08, 0x00, 0x00, 0x00, 0x02});
     load_demo({
         signon,
         // Entity 2 moves up to z 2; entity 3 comes (RESET | MODEL | ORIGINXY, 0x502) at
         // x 1, y 2 with model 2.
-        stream(1, {0x02, 0x00, 0x04, 0x10, 0x00, //
-                   0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02}),
+        payload().entity_stream(1, {0x02, 0x00, 0x04, 0x10, 0x00, //
+                                    0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02}),
         // Deleted: entity 2 leaves; 3 moves to x 5, y 6; 4 comes (RESET | MODEL |
         // ORIGINZ, 0x504) at z 3 with model 2.
-        stream(2, {0x02, 0x80,                               //
-                   0x03, 0x00, 0x02, 0x28, 0x00, 0x30, 0x00, //
-                   0x04, 0x00, 0x84, 0x05, 0x18, 0x00, 0x02}),
+        payload().entity_stream(2, {0x02, 0x80,                               //
+                                    0x03, 0x00, 0x02, 0x28, 0x00, 0x30, 0x00, //
+                                    0x04, 0x00, 0x84, 0x05, 0x18, 0x00, 0x02}),
         // Deleted: 4 takes frame 1; 5 comes (0x502) at x 1, y 1.
-        stream(3, {0x04, 0x00, 0x01, 0x01, //
-                   0x05, 0x00, 0x82, 0x05, 0x08, 0x00, 0x08, 0x00, 0x02}),
+        payload().entity_stream(3, {0x04, 0x00, 0x01, 0x01, //
+                                    0x05, 0x00, 0x82, 0x05, 0x08, 0x00, 0x08, 0x00, 0x02}),
         // Kept: 3 moves to z 7.
-        stream(4, {0x03, 0x00, 0x04, 0x38, 0x00}),
+        payload().entity_stream(4, {0x03, 0x00, 0x04, 0x38, 0x00}),
     });
     std::vector<bool> deleted = {false, false, true, true, false};
     std::int32_t count = 5;
@@ -298,20 +282,22 @@ TEST_F(EntityCut, FirstKeptStreamBringsTheStateAfterTheRun) {
     // The reset of all, then 3, 4 and 5 whole from their (empty) baselines, RESET set:
     // 3 with ORIGINXY, ORIGINZ and MODEL (0x506); 4 with FRAME, ORIGINZ and MODEL
     // (0x505); 5 with ORIGINXY and MODEL (0x502). Entity 2 is gone.
-    const payload expected = stream(4, {0x00, 0x80,                                     //
-                                        0x03, 0x00, 0x86, 0x05, 0x28, 0x00, 0x30, 0x00, //
-                                        0x38, 0x00, 0x02,                               //
-                                        0x04, 0x00, 0x85, 0x05, 0x01, 0x18, 0x00, 0x02, //
-                                        0x05, 0x00, 0x82, 0x05, 0x08, 0x00, 0x08, 0x00, 0x02});
+    const payload expected =
+        payload().entity_stream(4, {0x00, 0x80,                                     //
+                                    0x03, 0x00, 0x86, 0x05, 0x28, 0x00, 0x30, 0x00, //
+                                    0x38, 0x00, 0x02,                               //
+                                    0x04, 0x00, 0x85, 0x05, 0x01, 0x18, 0x00, 0x02, //
+                                    0x05, 0x00, 0x82, 0x05, 0x08, 0x00, 0x08, 0x00, 0x02});
     const demo_block& kept = net_message[find_index(2)];
     EXPECT_EQ(bytes(kept.data, kept.data + kept.cursize), expected.data());
     EXPECT_EQ(kept.time_at, 1); // the time still bound to the stream's float
 }
 
 TEST_F(EntityCut, WholeBlocksAndPlainDemosRewriteNoStream) {
-    load_demo({prefixed_serverinfo(),
-               stream(1, {0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02}),
-               stream(2, {0x03, 0x80}), payload().print("hello\n"), stream(3, {})});
+    load_demo({payload().prefixed_serverinfo(0x08),
+               payload().entity_stream(1, {0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02}),
+               payload().entity_stream(2, {0x03, 0x80}), payload().print("hello\n"),
+               payload().entity_stream(3, {})});
     std::vector<bool> deleted = {false, false, true, false, false};
     EXPECT_EQ(plan_cut(deleted, 5, true).resyncs.size(), 1U);
     EXPECT_TRUE(plan_cut(deleted, 5, false).resyncs.empty());
