@@ -126,8 +126,10 @@ TEST_F(ConvertTest, WhatFifteenCannotShowIsDroppedAndCounted) {
     EXPECT_EQ(bytes(first.end() - static_cast<long>(baseline.size()), first.end()), baseline);
     // The time, and the update of entity 1 with nothing left but its number.
     EXPECT_EQ(block_bytes(1), (bytes{0x07, 0x00, 0x00, 0x80, 0x3f, 0x80, 0x01}));
-    const std::vector<std::pair<std::string, std::int64_t>> dropped = {{"alpha", 2},
-                                                                       {"svc_fog", 1}};
+    // A block left with nothing gets one nop.
+    EXPECT_EQ(block_bytes(2), bytes{1});
+    const std::vector<std::pair<std::string, std::int64_t>> dropped = {
+        {"alpha", 2}, {"svc_fog", 1}, {"svc_skybox", 1}};
     EXPECT_EQ(result.dropped, dropped);
 }
 
