@@ -54,6 +54,13 @@ std::int64_t int_field(const codec_message& m, std::string_view name, std::int64
     return f == nullptr ? otherwise : f->integer;
 }
 
+// The scale of the stream as 666 and 999 give it: 16 is 1.0, and the stream's 0 (a
+// baseline that sets none) is 1.0 too.
+constexpr std::uint8_t default_scale = 16;
+std::uint8_t plain_scale(std::uint8_t scale) {
+    return scale == 0 ? default_scale : scale;
+}
+
 // The alpha of the stream (255 the default) as 666 and 999 give it (0 the default).
 std::int64_t plain_alpha(std::uint8_t alpha) {
     return (alpha + 1) & 0xFF;
@@ -74,7 +81,7 @@ codec_message plain_entity(plain_view& view, std::int32_t entity, const entity_v
     entity_values written = v;
     const bool extended = output.protocol != PROTOCOL_NETQUAKE;
     const bool alpha = v.alpha != 255;
-    const bool scale = v.scale != 16;
+    const bool scale = plain_scale(v.scale) != default_scale;
     const bool second = extended && (v.model > 255 || v.frame > 255 || alpha || scale);
     if (entity >= 0) {
         m.code = second ? svc_spawnbaseline2 : svc_spawnbaseline;
@@ -100,7 +107,7 @@ codec_message plain_entity(plain_view& view, std::int32_t entity, const entity_v
     }
     if (!extended && scale) {
         dropped.emplace_back("scale");
-        written.scale = 16;
+        written.scale = default_scale;
     }
     if (entity >= 0) {
         const auto n = static_cast<std::size_t>(entity);
@@ -150,9 +157,9 @@ codec_message plain_update(plain_view& view, std::int32_t number, const codec_pr
         else
             dropped.emplace_back("alpha");
     }
-    if (now.scale != base.scale) {
+    if (plain_scale(now.scale) != plain_scale(base.scale)) {
         if (extended)
-            codec_add_int(m, "scale", now.scale);
+            codec_add_int(m, "scale", plain_scale(now.scale));
         else
             dropped.emplace_back("scale");
     }
