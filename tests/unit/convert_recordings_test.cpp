@@ -15,8 +15,10 @@
 #include "recordings.h"
 #include "store/store.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -172,14 +174,30 @@ std::int64_t step(std::string_view name, double v, const codec_protocol& state) 
     return std::lround(v);
 }
 
-using ConvertRecordings = StoreTest;
+// One test per recording, each within its own time: "" when there are none.
+class ConvertRecordings : public StoreTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
-    const std::vector<std::string> names = recordings();
+std::vector<std::string> recordings_or_none() {
+    std::vector<std::string> names = recordings();
     if (names.empty())
+        names.emplace_back();
+    return names;
+}
+
+// The recording's file name with only its letters and digits.
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string out;
+    for (const char ch : std::filesystem::path(info.param).stem().string())
+        if (std::isalnum(static_cast<unsigned char>(ch)) != 0)
+            out += ch;
+    return out.empty() ? "none" : out;
+}
+
+TEST_P(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
+    if (GetParam().empty())
         GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
     std::int32_t compared = 0;
-    for (const std::string& name : names) {
+    for (const std::string& name : {GetParam()}) {
         const std::int32_t count = load_file(name);
         ASSERT_GT(count, 0) << name;
         const demo_reading original = read_loaded(count);
@@ -221,5 +239,8 @@ TEST_F(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
     }
     EXPECT_GT(compared, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, ConvertRecordings, ::testing::ValuesIn(recordings_or_none()),
+                         test_name);
 
 } // namespace
