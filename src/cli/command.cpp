@@ -64,6 +64,7 @@ int write_output(const std::string& output, const demo_writer& write, const bool
     const bool to_stdout = output == "-";
     const std::string shown = to_stdout ? "standard output" : output;
     output_file out;
+    out.gather();
     std::fflush(stdout);
     if (!(to_stdout ? out.attach(standard_output) : out.open(output))) {
         report_write_failure(shown, out);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,13 +105,11 @@ int read_edit_options(const arguments& args, edit_options& request) {
     return 0;
 }
 
-} // namespace
-
 /*
- * run_edit: the edits in their fixed order (editdemo), then the writer, after the
+ * edit_demo: the edits in their fixed order (editdemo), then the writer, after the
  * block ranges are checked against the demo.
  */
-int run_edit(const arguments& args) {
+int edit_demo(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("edit: give one demo");
     edit_options request;
@@ -148,4 +147,17 @@ int run_edit(const arguments& args) {
     if (status == 0)
         summary("written");
     return status;
+}
+
+} // namespace
+
+// The edit command: memory that an edit cannot have fails it with one line, and an
+// output begun is undone as its write goes out of scope.
+int run_edit(const arguments& args) {
+    try {
+        return edit_demo(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? "edit" : args.operands[0],
+                          "out of memory while editing");
+    }
 }

@@ -4,7 +4,8 @@
 // Every edit works on the message index of state.h and copies messages byte for
 // byte; nothing is re-encoded. Positions are display positions 0 to count - 1.
 // The command line runs them in this order: removals, pauses, trims, cuts, then
-// the times, then the writer.
+// the times, then the writer. Memory that cannot be had throws std::bad_alloc; the
+// blocks may then be partly edited, and are not to be written.
 #pragma once
 
 #include "edit/entities.h"

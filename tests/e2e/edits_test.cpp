@@ -302,6 +302,32 @@ TEST_F(EditsTest, RemoveDropsTheNamedMessagesAndAnEmptiedBlockGetsANop) {
         "no match");
 }
 
+TEST_F(EditsTest, AStaticSoundIsMatchedByTheNameOfItsSound) {
+    // Static sounds at the origin: sound 2 of the server info's list (misc/talk.wav)
+    // and sound 1, each with volume 255 and attenuation 64; under 666 the second form,
+    // with a two-byte sound number.
+    const struct {
+        std::int32_t version;
+        const char* name;
+        payload talk;
+        payload boom;
+    } cases[] = {
+        {15, "spawnstaticsound:talk", raw({29, 0, 0, 0, 0, 0, 0, 2, 255, 64}),
+         raw({29, 0, 0, 0, 0, 0, 0, 1, 255, 64})},
+        {666, "spawnstaticsound2:talk", raw({44, 0, 0, 0, 0, 0, 0, 2, 0, 255, 64}),
+         raw({44, 0, 0, 0, 0, 0, 0, 1, 0, 255, 64})},
+    };
+    for (const auto& c : cases) {
+        const std::vector<block> original = fixture({{2, join({c.talk, c.boom})}}, c.version);
+        save("d.dem", file_of(original));
+        std::vector<block> want = original;
+        want[2].data = payload().signonnum(3).raw(c.boom.data());
+        const demo::file f = file_of(want);
+        expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove", c.name}), f,
+                    summary(0, "0.000", 1, 0, f.data().size()), c.name);
+    }
+}
+
 TEST_F(EditsTest, SecondsRemovedStopAtTheCutsOwnLastTimeWhereTheClockStartsAgain) {
     // From block 9 on the times start again from 0.5 (as in a new level): a cut of
     // blocks 7 and 8 (2.0 and 2.25) removes a quarter of a second, not a negative span.

@@ -618,5 +618,27 @@ TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
     EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
 }
 
+TEST_F(HostileFileTest, AnEditThatCannotHaveItsMemoryFailsAndSaysSo) {
+    if (!address_space_limited())
+        GTEST_SKIP() << "no address-space limit in this build or runner";
+    // Twelve blocks of 1000000 kills each: a cut of them carries every kill, twelve
+    // million messages, whose references alone need more than 256 MiB of address
+    // space. The payloads themselves fit.
+    demo::file f;
+    f.track(2).block(
+        {0, 0, 0},
+        demo::payload().serverinfo(15, 1, 0, "Start", {"maps/start.bsp"}, {}).signonnum(1));
+    const demo::bytes kills(1000000, 27);
+    for (int k = 0; k < 12; ++k)
+        f.block({0, 0, 0}, kills);
+    f.block({0, 0, 0}, demo::payload().time(1.0F));
+    save("kills.dem", f);
+    const program_run r = limited({"edit", "kills.dem", "-o", "out.dem", "-d", "1-12"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvane: kills.dem: out of memory while editing\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+}
+
 } // namespace
 } // namespace e2e
