@@ -16,11 +16,7 @@ bool read_all(const std::string& name, std::string& text) {
     std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (file == nullptr)
         return false;
-    char buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    const bool ok = std::ferror(file) == 0;
+    const bool ok = read_rest(file, text);
     if (file != stdin)
         std::fclose(file);
     return ok;

@@ -101,3 +101,11 @@ std::string json_string(const std::string& text) {
     }
     return out + "\"";
 }
+
+bool read_rest(std::FILE* file, std::string& bytes) {
+    char buffer[1 << 16];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, n);
+    return std::ferror(file) == 0;
+}

@@ -7,6 +7,7 @@
 #include "file/output.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ using demo_writer = std::function<bool(output_file& out)>;
 // set (a demo it read failed, its error line printed) the output is undone
 // silently; any other failure is reported. The status is 0, or 1.
 int write_output(const std::string& output, const demo_writer& write, const bool& failed_input);
+
+// Appends the rest of `file` to `bytes`; false when a read failed.
+bool read_rest(std::FILE* file, std::string& bytes);
 
 // `text` as a JSON string, quotes included: quote, backslash and control bytes are
 // escaped, and every byte above 0x7F is taken as a Latin-1 character (\u00XX).

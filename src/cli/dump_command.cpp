@@ -21,12 +21,8 @@ std::string file_tail(const std::string& name, std::int64_t offset) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr)
         return bytes;
-    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0) {
-        char buffer[256];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.append(buffer, n);
-    }
+    if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 || !read_rest(file, bytes))
+        bytes.clear();
     std::fclose(file);
     return bytes;
 }

@@ -31,6 +31,7 @@ const codec_layout* layout_of(void (*decode)()) {
     } groups[] = {{plain_layouts, plain_layout_count},
                   {entity_layouts, entity_layout_count},
                   {player_layouts, player_layout_count},
+                  {server_layouts, server_layout_count},
                   {fte_layouts, fte_layout_count}};
     for (const auto& group : groups)
         for (std::size_t k = 0; k < group.count; ++k)
@@ -73,8 +74,10 @@ void make_raw(codec_message& out, const std::uint8_t* bytes, std::size_t n) {
 // Reads the fields of the message at `at` under `state`; false when its layout cannot
 // walk it to its end (the block's end cut it, or only the game knows its bytes).
 bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
-                 const codec_protocol& state, codec_message& out, std::int32_t& end) {
+                 const codec_protocol& state, codec_message& out, std::int32_t& end,
+                 bool* canonical = nullptr) {
     out.fields.clear();
+    out.code = raw_code;
     const int command = data[at];
     wire_in in{data, size, at + 1, state, out};
     if ((command & 0x80) != 0) {
@@ -88,6 +91,8 @@ bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
         layout->read(in);
     }
     end = in.pos;
+    if (canonical != nullptr)
+        *canonical = in.canonical;
     return !in.bad && !in.stop;
 }
 
@@ -97,16 +102,25 @@ const codec_layout* find_layout(void (*decode)()) {
     return layout_of(decode);
 }
 
-std::int32_t codec_read(const std::uint8_t* data, std::int32_t size, std::int32_t at,
-                        codec_protocol& state, codec_message& out) {
+namespace {
+
+std::int32_t read_one(const std::uint8_t* data, std::int32_t size, std::int32_t at,
+                      codec_protocol& state, codec_message& out, bool* canonical) {
     std::int32_t end = at + 1;
-    const bool whole = read_fields(data, size, at, state, out, end);
+    const bool whole = read_fields(data, size, at, state, out, end, canonical);
     if (out.code == 11)
         state = serverinfo_state(out);
     if (whole)
         return end;
     make_raw(out, data + at, static_cast<std::size_t>(size - at));
     return size;
+}
+
+} // namespace
+
+std::int32_t codec_read(const std::uint8_t* data, std::int32_t size, std::int32_t at,
+                        codec_protocol& state, codec_message& out) {
+    return read_one(data, size, at, state, out, nullptr);
 }
 
 codec_protocol codec_state_after(const codec_message& message, const codec_protocol& state) {
@@ -166,13 +180,16 @@ bool codec_write(const codec_message& message, codec_protocol& state,
     return true;
 }
 
-std::string codec_name(int code, const codec_protocol& state) {
+const std::string& codec_name(int code, const codec_protocol& state) {
+    static const std::string fast_update = "fast_update";
+    static const std::string bytes = "bytes";
+    static const std::string none;
     if (code == fast_update_code)
-        return "fast_update";
+        return fast_update;
     if (code == raw_code)
-        return "bytes";
+        return bytes;
     if (code < 0 || code >= 128)
-        return "";
+        return none;
     return rows_of(state).names[code];
 }
 
@@ -206,8 +223,9 @@ void codec_read_block(const std::uint8_t* data, std::int32_t size, codec_protoco
             out.emplace_back();
         codec_message& m = out[count++];
         const codec_protocol before = state;
-        const std::int32_t end = codec_read(data, size, at, state, m);
-        if (m.code != raw_code) {
+        bool canonical = false;
+        const std::int32_t end = read_one(data, size, at, state, m, &canonical);
+        if (m.code != raw_code && !canonical) {
             // Kept raw unless its writer gives back exactly its bytes.
             check.clear();
             codec_protocol again = before;

@@ -96,7 +96,7 @@ codec_protocol codec_state_after(const codec_message& message, const codec_proto
 
 // The message's name as the trace shows it with '_' for a space ("fast_update",
 // "bytes" for raw), under `state`.
-std::string codec_name(int code, const codec_protocol& state);
+const std::string& codec_name(int code, const codec_protocol& state);
 
 // The code of a message named `name` under `state`, or -2 when none has that name
 // there.

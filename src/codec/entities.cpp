@@ -6,24 +6,11 @@
 #include "message/bits.h"
 #include "message/decoders.h"
 #include "message/tempentity.h"
+#include "message/varuint.h"
 
 #include <cstring>
 
 namespace {
-
-// The bits of a mask that no field of the layout stands for, kept as `extra_bits`.
-void add_extra_bits(wire_in& in, std::uint32_t mask, std::uint32_t named) {
-    if ((mask & ~named) != 0)
-        in.add_int("extra_bits", mask & ~named);
-}
-
-// The extra bits of a mask being written: within `allowed`, none of `named`.
-std::uint32_t extra_bits(wire_out& out, std::uint32_t named, std::uint32_t allowed) {
-    const std::int64_t extra = out.integer("extra_bits", 0, allowed, false);
-    if ((static_cast<std::uint32_t>(extra) & named) != 0)
-        out.fail("extra_bits", "extra_bits holds a bit that a field stands for");
-    return static_cast<std::uint32_t>(extra) & ~named;
-}
 
 // A field present sets its bit.
 std::uint32_t bit_if(const wire_out& out, const char* name, std::uint32_t bit) {
@@ -31,19 +18,6 @@ std::uint32_t bit_if(const wire_out& out, const char* name, std::uint32_t bit) {
 }
 
 // --- sound ---
-
-std::uint32_t read_varuint(wire_in& in) {
-    const int first = in.byte();
-    if (first < 0)
-        return 0xFFFFFFFFU;
-    int follow = 0;
-    while (follow < 8 && (first & (0x80 >> follow)) != 0)
-        ++follow;
-    std::uint64_t value = static_cast<std::uint32_t>(first) & (0xFFU >> follow);
-    for (int k = 0; k < follow; ++k)
-        value = value << 8U | (static_cast<std::uint32_t>(in.byte()) & 0xFFU);
-    return static_cast<std::uint32_t>(value);
-}
 
 // The fewest bytes: n leading 1 bits for n bytes that follow.
 void write_varuint(wire_out& out, std::uint32_t value) {
@@ -69,8 +43,8 @@ void read_sound(wire_in& in) {
     auto mask = static_cast<std::uint32_t>(in.byte());
     const bool deltas = state_deltas(in.state);
     if (deltas && has_bit(mask, snd_moreflags))
-        mask |= read_varuint(in) << 8U;
-    add_extra_bits(in, mask, sound_named(in.state));
+        mask |= read_varuint([&in] { return in.byte(); }) << 8U;
+    add_extra(in, mask, sound_named(in.state));
     if (has_bit(mask, snd_volume))
         in.add_byte("soundvol");
     if (has_bit(mask, snd_attenuation))
@@ -110,7 +84,7 @@ void write_sound(wire_out& out) {
     const bool deltas = state_deltas(s);
     const bool extended = state_extended(s) || deltas;
     const std::uint32_t named = sound_named(s);
-    std::uint32_t mask = extra_bits(out, named, deltas ? 0xFFFFFF00U | 0xFFU : 0xFFU);
+    std::uint32_t mask = take_extra(out, named, deltas ? 0xFFFFFF00U | 0xFFU : 0xFFU);
     mask |= bit_if(out, "soundvol", snd_volume) | bit_if(out, "attenuation", snd_attenuation);
     if (deltas)
         mask |= bit_if(out, "pitchadj", snd_pitchadj) | bit_if(out, "timeofs", snd_timeofs) |
@@ -261,11 +235,11 @@ void write_spawnbaseline(wire_out& out) {
 
 void read_static2_body(wire_in& in) {
     const auto bits = static_cast<std::uint32_t>(in.byte());
-    add_extra_bits(in, bits, b2_named);
+    add_extra(in, bits, b2_named);
     read_entity_body(in, bits);
 }
 void write_static2_body(wire_out& out) {
-    std::uint32_t bits = extra_bits(out, b2_named, 0xFF);
+    std::uint32_t bits = take_extra(out, b2_named, 0xFF);
     const codec_field* model = out.find("modelindex");
     const codec_field* frame = out.find("frame");
     if (model != nullptr && model->integer > 255)
@@ -331,14 +305,14 @@ void write_spawnstaticsound2(wire_out& out) {
 
 void read_localsound(wire_in& in) {
     const auto mask = static_cast<std::uint32_t>(in.byte());
-    add_extra_bits(in, mask, snd_largesound);
+    add_extra(in, mask, snd_largesound);
     if (has_bit(mask, snd_largesound))
         in.add_ushort("soundnum");
     else
         in.add_byte("soundnum");
 }
 void write_localsound(wire_out& out) {
-    std::uint32_t mask = extra_bits(out, snd_largesound, 0xFF);
+    std::uint32_t mask = take_extra(out, snd_largesound, 0xFF);
     const codec_field* sound = out.find("soundnum");
     if (sound != nullptr && sound->integer > 255)
         mask |= snd_largesound;

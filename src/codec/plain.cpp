@@ -44,6 +44,7 @@ void read_time(wire_in& in) {
     in.add_float("Time");
     if (state_predinfo(in.state))
         in.add_ushort("input_ack");
+    in.canonical = true;
 }
 void write_time(wire_out& out) {
     out.flt("Time");

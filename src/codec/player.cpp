@@ -1,5 +1,5 @@
-// Layouts of the fast entity update, the client data and the server info: for each, the
-// reader and the writer side by side. The update's and the client data's bits are
+// Layouts of the fast entity update and the client data: for each, the reader and the
+// writer side by side. The update's and the client data's bits are
 // those of their fields; a value above a byte sets the bit of its high byte.
 #include "codec/wire.h"
 
@@ -10,18 +10,6 @@
 #include <string_view>
 
 namespace {
-
-void add_extra(wire_in& in, std::uint32_t mask, std::uint32_t named) {
-    if ((mask & ~named) != 0)
-        in.add_int("extra_bits", mask & ~named);
-}
-
-std::uint32_t take_extra(wire_out& out, std::uint32_t named, std::uint32_t allowed) {
-    const std::int64_t extra = out.integer("extra_bits", 0, allowed, false);
-    if ((static_cast<std::uint32_t>(extra) & named) != 0)
-        out.fail("extra_bits", "extra_bits holds a bit that a field stands for");
-    return static_cast<std::uint32_t>(extra) & ~named;
-}
 
 // A value of a byte and, under 666 and 999, a high byte: the bit of the high byte is
 // set when the value needs it.
@@ -61,6 +49,7 @@ void read_fast_update(wire_in& in, int command) {
     add_extra(in, flags, update_named(in.state));
     if (has_bit(flags, u_nolerp))
         in.add_flag("nolerp");
+    const std::size_t entity_at = in.out.fields.size();
     in.add_int("entity", has_bit(flags, u_longentity) ? in.shrt() : in.byte());
     const int model = has_bit(flags, u_model) ? in.byte() : 0;
     const std::size_t model_at = in.out.fields.size();
@@ -82,18 +71,40 @@ void read_fast_update(wire_in& in, int command) {
         if (has_bit(flags, angle_bits[axis]))
             in.add_angle(angle_names[axis]);
     }
-    if (!extended || flags <= u_protocol15_bits)
-        return;
-    if (has_bit(flags, u_alpha))
-        in.add_byte("alpha");
-    if (has_bit(flags, u_scale))
-        in.add_byte("scale");
-    if (has_bit(flags, u_frame2))
-        in.out.fields[frame_at].integer |= (in.byte() & 0xFF) << 8;
-    if (has_bit(flags, u_model2))
-        in.out.fields[model_at].integer |= (in.byte() & 0xFF) << 8;
-    if (has_bit(flags, u_lerpfinish))
-        in.add_byte("lerpfinish");
+    if (extended && flags > u_protocol15_bits) {
+        if (has_bit(flags, u_alpha))
+            in.add_byte("alpha");
+        if (has_bit(flags, u_scale))
+            in.add_byte("scale");
+        if (has_bit(flags, u_frame2))
+            in.out.fields[frame_at].integer |= (in.byte() & 0xFF) << 8;
+        if (has_bit(flags, u_model2))
+            in.out.fields[model_at].integer |= (in.byte() & 0xFF) << 8;
+        if (has_bit(flags, u_lerpfinish))
+            in.add_byte("lerpfinish");
+    }
+    // The bits the writer would choose for these fields; coords of eighths and floats
+    // encode back exactly (the other forms are checked by writing).
+    constexpr std::uint32_t chosen =
+        u_morebits | u_longentity | u_model | u_model2 | u_frame | u_frame2 | u_extend1 | u_extend2;
+    std::uint32_t bits = flags & ~chosen;
+    if (!extended)
+        bits |= flags & u_extend1; // carries nothing under 15: an extra bit
+    const std::int64_t entity = in.out.fields[entity_at].integer;
+    if (entity < 0 || entity > 255)
+        bits |= u_longentity;
+    if (has_bit(flags, u_model | u_model2))
+        bits |= in.out.fields[model_at].integer > 255 ? u_model | u_model2 : u_model;
+    if (has_bit(flags, u_frame | u_frame2))
+        bits |= in.out.fields[frame_at].integer > 255 ? u_frame | u_frame2 : u_frame;
+    if (extended && bits > 0xFFFFFFU)
+        bits |= u_extend2;
+    if (extended && bits > 0xFFFFU)
+        bits |= u_extend1;
+    if (bits > 0x7FU)
+        bits |= u_morebits;
+    const coord_form form = coord_form_of(in.state);
+    in.canonical = bits == flags && (form == coord_form::short8 || form == coord_form::float32);
 }
 
 void write_fast_update(wire_out& out) {
@@ -136,9 +147,10 @@ void write_fast_update(wire_out& out) {
     out.put_byte(0x80 | (flags & 0x7F));
     if (has_bit(flags, u_morebits))
         out.put_byte((flags >> 8U) & 0xFF);
-    if (has_bit(flags, u_extend1))
+    // Under 15 the bit 0x8000 is an extra bit that announces nothing.
+    if (extended && has_bit(flags, u_extend1))
         out.put_byte((flags >> 16U) & 0xFF);
-    if (has_bit(flags, u_extend2))
+    if (extended && has_bit(flags, u_extend2))
         out.put_byte(flags >> 24U);
     out.take("nolerp");
     if (has_bit(flags, u_longentity))
@@ -340,120 +352,9 @@ void write_clientdata(wire_out& out) {
         out.byte("weaponalpha");
 }
 
-// --- server info ---
-
-void read_name_list(wire_in& in, const char* name) {
-    bool first = true;
-    for (;;) {
-        codec_field& f = in.out.fields.emplace_back();
-        f.name = name;
-        f.kind = field_kind::text;
-        f.part = first;
-        in.string(f.text);
-        if (f.text.empty()) {
-            in.out.fields.pop_back();
-            return;
-        }
-        first = false;
-    }
-}
-
-void write_name_list(wire_out& out, const char* name) {
-    while (const codec_field* f = out.find(name)) {
-        if (f->kind == field_kind::text && f->text.empty()) {
-            out.fail(name, std::string("an empty ") + name + " name would end the list");
-            return;
-        }
-        out.string(name);
-    }
-    out.put_byte(0);
-}
-
-void read_serverinfo(wire_in& in) {
-    std::int32_t version = in.lng();
-    while (version == prefix_ftex || version == prefix_fte2) {
-        in.add_int(version == prefix_ftex ? "FTE_Extensions" : "FTE_Extensions2",
-                   static_cast<std::uint32_t>(in.lng()));
-        version = in.lng();
-    }
-    in.add_int("Server_Version", version);
-    std::uint32_t flags = 0;
-    if (version == PROTOCOL_RMQ)
-        flags =
-            in.size - in.pos >= 4
-                ? static_cast<std::uint32_t>(in.data[in.pos] | in.data[in.pos + 1] << 8 |
-                                             in.data[in.pos + 2] << 16 | in.data[in.pos + 3] << 24)
-                : 0xFFFFFFFFU;
-    const bool decodable = protocol_decodable(version, flags);
-    if (decodable && version == PROTOCOL_RMQ)
-        in.add_int("Protocol_Flags", static_cast<std::uint32_t>(in.lng()));
-    std::uint32_t pext2 = 0;
-    for (const codec_field& f : in.out.fields)
-        if (std::string_view(f.name) == "FTE_Extensions2")
-            pext2 = static_cast<std::uint32_t>(f.integer);
-    if (decodable && has_bit(pext2, pext2_predinfo))
-        in.add_string("Game_Directory");
-    in.add_byte("Max_Clients");
-    in.add_byte("Game_Type");
-    in.add_string("Loading_Level");
-    read_name_list(in, "model");
-    read_name_list(in, "sound");
-}
-
-void write_serverinfo(wire_out& out) {
-    for (std::size_t k = 0; k < out.message.fields.size(); ++k) {
-        const std::string_view name = out.message.fields[k].name;
-        if (name != "FTE_Extensions" && name != "FTE_Extensions2")
-            continue;
-        out.put_long(name == "FTE_Extensions" ? prefix_ftex : prefix_fte2);
-        out.put_long(out.integer(name, 0, 0xFFFFFFFF));
-    }
-    const codec_protocol after = codec_state_after(out.message, out.state);
-    const std::int64_t version = out.integer("Server_Version", INT32_MIN, INT32_MAX);
-    out.put_long(version);
-    if (version == PROTOCOL_RMQ)
-        out.put_long(out.integer("Protocol_Flags", 0, 0xFFFFFFFF));
-    if (has_bit(after.pext2, pext2_predinfo))
-        out.string("Game_Directory");
-    out.byte("Max_Clients");
-    out.byte("Game_Type");
-    out.string("Loading_Level");
-    write_name_list(out, "model");
-    write_name_list(out, "sound");
-}
-
 } // namespace
-
-codec_protocol serverinfo_state(const codec_message& message) {
-    std::int64_t version = -1;
-    std::int64_t flags = -1;
-    std::uint32_t pext1 = 0;
-    std::uint32_t pext2 = 0;
-    for (const codec_field& f : message.fields) {
-        const std::string_view name = f.name;
-        if (name == "FTE_Extensions")
-            pext1 = static_cast<std::uint32_t>(f.integer);
-        else if (name == "FTE_Extensions2")
-            pext2 = static_cast<std::uint32_t>(f.integer);
-        else if (name == "Server_Version")
-            version = f.integer;
-        else if (name == "Protocol_Flags")
-            flags = f.integer;
-    }
-    if (version == PROTOCOL_RMQ && flags < 0)
-        return codec_protocol{};
-    const auto number = static_cast<std::int32_t>(version);
-    const auto bits = static_cast<std::uint32_t>(flags < 0 ? 0 : flags);
-    if (!protocol_decodable(number, bits))
-        return codec_protocol{};
-    if (number == PROTOCOL_RMQ)
-        return codec_protocol{number, bits, pext1, pext2};
-    return codec_protocol{number == PROTOCOL_FITZQUAKE ? number : PROTOCOL_NETQUAKE, 0, pext1,
-                          pext2};
-}
 
 const codec_layout player_layouts[] = {
     {do_svc_clientdata, read_clientdata, write_clientdata},
-    {CL_ServerInfo, read_serverinfo, write_serverinfo},
 };
 const std::size_t player_layout_count = std::size(player_layouts);

@@ -12,45 +12,7 @@ namespace {
 
 constexpr int max_string = 2047;
 
-// The flags of protocol 999 that choose encodings.
-constexpr std::uint32_t flag_shortangle = 0x02;
-constexpr std::uint32_t flag_floatangle = 0x04;
-constexpr std::uint32_t flag_24bitcoord = 0x08;
-constexpr std::uint32_t flag_floatcoord = 0x10;
-constexpr std::uint32_t flag_int32coord = 0x80;
-
-// Values beyond this are no angle an encoding could round (and would overflow).
-constexpr double angle_limit = 1e9;
-
-std::uint32_t flags_of(const codec_protocol& state) {
-    return state.protocol == 999 ? state.flags : 0;
-}
-
 } // namespace
-
-coord_form coord_form_of(const codec_protocol& state) {
-    const std::uint32_t flags = flags_of(state);
-    if ((flags & flag_floatcoord) != 0)
-        return coord_form::float32;
-    if ((flags & flag_int32coord) != 0)
-        return coord_form::int32;
-    if ((flags & flag_24bitcoord) != 0)
-        return coord_form::int24;
-    return coord_form::short8;
-}
-
-angle_form angle_form_of(const codec_protocol& state) {
-    const std::uint32_t flags = flags_of(state);
-    if ((flags & flag_floatangle) != 0)
-        return angle_form::float32;
-    if ((flags & flag_shortangle) != 0)
-        return angle_form::short16;
-    return angle_form::char8;
-}
-
-angle_form angle16_form_of(const codec_protocol& state) {
-    return angle_form_of(state) == angle_form::float32 ? angle_form::float32 : angle_form::short16;
-}
 
 const std::uint8_t* wire_in::take(std::int32_t n) {
     if (std::int64_t{pos} + n > size) {
@@ -213,24 +175,51 @@ void wire_in::add_raw(const char* name, std::int32_t n) {
     pos += n;
 }
 
-wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
-                   codec_error& e)
-    : message(m), state(s), out(o), error(e), last(m.fields.size()), used(m.fields.size(), 0) {}
+namespace {
 
-const codec_field* wire_out::find(std::string_view name) const {
-    for (std::size_t k = first; k < last; ++k)
-        if (used[k] == 0 && name == message.fields[k].name)
-            return &message.fields[k];
-    return nullptr;
+// The marks of the writer, kept from one message to the next.
+thread_local std::vector<std::uint8_t> mark_pool;
+thread_local std::vector<std::uint32_t> key_pool;
+
+} // namespace
+
+namespace {
+
+// The keys of the names met so far, by the name's address: a message's names are a
+// few literals, so their lengths are measured once.
+struct key_slot {
+    const char* name = nullptr;
+    std::uint32_t key = 0;
+};
+thread_local key_slot key_cache[512];
+
+std::uint32_t cached_key(const char* name) {
+    key_slot& slot = key_cache[(reinterpret_cast<std::uintptr_t>(name) >> 3U) & 511U];
+    if (slot.name != name) {
+        slot.name = name;
+        slot.key = name_key(name);
+    }
+    return slot.key;
 }
 
-const codec_field* wire_out::take(std::string_view name) {
-    for (std::size_t k = first; k < last; ++k)
-        if (used[k] == 0 && name == message.fields[k].name) {
-            used[k] = 1;
-            return &message.fields[k];
-        }
-    return nullptr;
+} // namespace
+
+wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
+                   codec_error& e)
+    : message(m), state(s), out(o), error(e), last(m.fields.size()) {
+    used.swap(mark_pool);
+    used.assign(m.fields.size(), 0);
+    keys.swap(key_pool);
+    keys.resize(m.fields.size());
+    for (std::size_t k = 0; k < m.fields.size(); ++k) {
+        keys[k] = cached_key(m.fields[k].name);
+        seen |= key_bit(keys[k]);
+    }
+}
+
+wire_out::~wire_out() {
+    used.swap(mark_pool);
+    keys.swap(key_pool);
 }
 
 bool wire_out::fail(std::string_view field, std::string reason) {
@@ -323,72 +312,6 @@ void wire_out::flt(std::string_view name) {
     put_float(real32(*f));
 }
 
-bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out) {
-    if (!std::isfinite(value) && form != coord_form::float32)
-        return false;
-    switch (form) {
-    case coord_form::short8: {
-        const double steps = std::round(value * 8.0);
-        if (steps < -32768.0 || steps > 32767.0)
-            return false;
-        const auto v = static_cast<std::uint16_t>(static_cast<int>(steps));
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        return true;
-    }
-    case coord_form::int24: {
-        double whole = std::floor(value);
-        double fraction = std::round((value - whole) * 255.0);
-        if (fraction >= 255.0) {
-            whole += 1.0;
-            fraction = 0.0;
-        }
-        if (whole < -32768.0 || whole > 32767.0)
-            return false;
-        const auto v = static_cast<std::uint16_t>(static_cast<int>(whole));
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-        out.push_back(static_cast<std::uint8_t>(static_cast<int>(fraction)));
-        return true;
-    }
-    case coord_form::int32: {
-        const double steps = std::round(value * 16.0);
-        if (steps < -2147483648.0 || steps > 2147483647.0)
-            return false;
-        std::uint8_t b[4];
-        put_le_long(b, static_cast<std::int32_t>(steps));
-        out.insert(out.end(), b, b + 4);
-        return true;
-    }
-    case coord_form::float32: {
-        std::uint8_t b[4];
-        put_le_float(b, static_cast<float>(value));
-        out.insert(out.end(), b, b + 4);
-        return true;
-    }
-    }
-    return false;
-}
-
-bool encode_angle(double value, angle_form form, std::vector<std::uint8_t>& out) {
-    if (form == angle_form::float32) {
-        std::uint8_t b[4];
-        put_le_float(b, static_cast<float>(value));
-        out.insert(out.end(), b, b + 4);
-        return true;
-    }
-    if (!std::isfinite(value) || std::fabs(value) > angle_limit)
-        return false;
-    if (form == angle_form::char8) {
-        out.push_back(static_cast<std::uint8_t>(std::lround(value * 256.0 / 360.0) & 0xFF));
-        return true;
-    }
-    const auto v = static_cast<std::uint16_t>(std::lround(value * 65536.0 / 360.0) & 0xFFFF);
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    return true;
-}
-
 void wire_out::put_coord(std::string_view name, double value, coord_form form) {
     if (!encode_coord(value, form, out))
         fail(name, std::string(name) + " is outside what the protocol's coords hold");
@@ -399,15 +322,6 @@ void wire_out::put_angle(std::string_view name, double value, angle_form form) {
         fail(name, std::string(name) + " is no angle the protocol's angles hold");
 }
 
-namespace {
-
-// The value of a coord or angle field: a float exactly, others as numbers.
-double coord_value(wire_out& w, const codec_field& f, bool as_float) {
-    return as_float ? static_cast<double>(w.real32(f)) : w.number(f);
-}
-
-} // namespace
-
 void wire_out::coord(std::string_view name) {
     const codec_field* f = take(name);
     if (f == nullptr) {
@@ -415,7 +329,11 @@ void wire_out::coord(std::string_view name) {
         return;
     }
     const coord_form form = coord_form_of(state);
-    put_coord(name, coord_value(*this, *f, form == coord_form::float32), form);
+    // A float is written from its own bits, so that no number keeps its payload.
+    if (form == coord_form::float32)
+        put_float(real32(*f));
+    else
+        put_coord(name, number(*f), form);
 }
 
 void wire_out::coord16(std::string_view name) {
@@ -427,24 +345,24 @@ void wire_out::coord16(std::string_view name) {
     put_coord(name, number(*f), coord_form::short8);
 }
 
-void wire_out::angle(std::string_view name) {
+void wire_out::write_angle(std::string_view name, angle_form form) {
     const codec_field* f = take(name);
     if (f == nullptr) {
         fail(name, "missing field " + std::string(name));
         return;
     }
-    const angle_form form = angle_form_of(state);
-    put_angle(name, coord_value(*this, *f, form == angle_form::float32), form);
+    if (form == angle_form::float32)
+        put_float(real32(*f));
+    else
+        put_angle(name, number(*f), form);
+}
+
+void wire_out::angle(std::string_view name) {
+    write_angle(name, angle_form_of(state));
 }
 
 void wire_out::angle16(std::string_view name) {
-    const codec_field* f = take(name);
-    if (f == nullptr) {
-        fail(name, "missing field " + std::string(name));
-        return;
-    }
-    const angle_form form = angle16_form_of(state);
-    put_angle(name, coord_value(*this, *f, form == angle_form::float32), form);
+    write_angle(name, angle16_form_of(state));
 }
 
 void wire_out::string(std::string_view name) {
@@ -480,4 +398,16 @@ void wire_out::raw(std::string_view name) {
         return;
     }
     put_bytes(f->text);
+}
+
+void add_extra(wire_in& in, std::uint32_t mask, std::uint32_t named) {
+    if ((mask & ~named) != 0)
+        in.add_int("extra_bits", mask & ~named);
+}
+
+std::uint32_t take_extra(wire_out& out, std::uint32_t named, std::uint32_t allowed) {
+    const std::int64_t extra = out.integer("extra_bits", 0, allowed, false);
+    if ((static_cast<std::uint32_t>(extra) & named) != 0)
+        out.fail("extra_bits", "extra_bits holds a bit that a field stands for");
+    return static_cast<std::uint32_t>(extra) & ~named;
 }

@@ -4,14 +4,16 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "message/reader.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class coord_form : std::uint8_t { short8, int24, int32, float32 };
-enum class angle_form : std::uint8_t { char8, short16, float32 };
+// The encodings of the message readers.
+using coord_form = coord_encoding;
+using angle_form = angle_encoding;
 
 coord_form coord_form_of(const codec_protocol& state);
 angle_form angle_form_of(const codec_protocol& state);
@@ -35,6 +37,31 @@ inline bool state_newsize(const codec_protocol& s) {
     return (s.pext2 & 0x40U) != 0;
 }
 
+// True when the field name `field` is `name`: the same literal, or the same letters
+// (the first unequal letter ends the test, the field's own end included).
+inline bool same_name(const char* field, std::string_view name) {
+    if (field == name.data())
+        return true;
+    for (std::size_t k = 0; k < name.size(); ++k)
+        if (field[k] != name[k])
+            return false;
+    return field[name.size()] == '\0';
+}
+
+// A short key of a name: its length and its first and last letters, which tell
+// apart the names of one message but for a few.
+constexpr std::uint32_t name_key(std::string_view name) {
+    return name.empty()
+               ? 0
+               : static_cast<std::uint32_t>(name.size()) << 16U |
+                     static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 8U |
+                     static_cast<unsigned char>(name.back());
+}
+
+constexpr std::uint64_t key_bit(std::uint32_t key) {
+    return std::uint64_t{1} << ((key * 0x9E3779B1U) >> 26U);
+}
+
 // Reads values at a cursor as the message readers do: a read past the end raises
 // `bad`, leaves the cursor and gives the end-of-data value. `stop` marks bytes that no
 // layout walks (the rest of the block is then kept raw).
@@ -46,6 +73,10 @@ struct wire_in {
     codec_message& out;
     bool bad = false;
     bool stop = false;
+    // Set by a reader that finds its message in the form its writer gives (bits as the
+    // fields would set them, values that encode back exactly), so that the check by
+    // writing may be left out; a reader that does not look leaves it clear.
+    bool canonical = false;
 
     const std::uint8_t* take(std::int32_t n);
     int byte();
@@ -83,17 +114,46 @@ struct wire_out {
     codec_error& error;
     std::size_t first = 0; // the fields of the part being written
     std::size_t last = 0;
-    std::vector<std::uint8_t> used; // one mark per field of the message
+    std::vector<std::uint8_t> used;  // one mark per field of the message (pooled)
+    std::vector<std::uint32_t> keys; // the name_key of each field (pooled)
+    std::uint64_t seen = 0;          // a bit per key of the fields, by key_bit: most
+                                     // names a message lacks are told at once
+    std::size_t next = 0;            // where the search begins: behind the last take
     bool failed = false;
 
     wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
              codec_error& e);
+    ~wire_out();
+    wire_out(const wire_out&) = delete;
+    wire_out& operator=(const wire_out&) = delete;
 
-    // The first unused field named `name` in the part, or null.
-    const codec_field* find(std::string_view name) const;
+    // The first unused field named `name` in the part, or null. Fields are mostly
+    // taken in the order they stand, so the search begins behind the last field taken
+    // and goes round. Inline, so that the key of a literal name is made when compiling.
+    const codec_field* find(std::string_view name) const {
+        const std::uint32_t key = name_key(name);
+        if ((seen & key_bit(key)) == 0)
+            return nullptr;
+        const std::size_t start = next < first || next >= last ? first : next;
+        for (std::size_t k = start; k < last; ++k)
+            if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
+                return &message.fields[k];
+        for (std::size_t k = first; k < start; ++k)
+            if (keys[k] == key && used[k] == 0 && same_name(message.fields[k].name, name))
+                return &message.fields[k];
+        return nullptr;
+    }
     bool has(std::string_view name) const { return find(name) != nullptr; }
     // Takes a field: marks it used. Null when absent.
-    const codec_field* take(std::string_view name);
+    const codec_field* take(std::string_view name) {
+        const codec_field* f = find(name);
+        if (f != nullptr) {
+            const auto k = static_cast<std::size_t>(f - message.fields.data());
+            used[k] = 1;
+            next = k + 1;
+        }
+        return f;
+    }
 
     bool fail(std::string_view field, std::string reason);
 
@@ -130,7 +190,14 @@ struct wire_out {
     // Writes a coord or an angle of `value` in a given form.
     void put_coord(std::string_view name, double value, coord_form form);
     void put_angle(std::string_view name, double value, angle_form form);
+    void write_angle(std::string_view name, angle_form form);
 };
+
+// The bits of a mask that no field of the layout stands for (`named` are those that
+// fields stand for), kept as the field `extra_bits`.
+void add_extra(wire_in& in, std::uint32_t mask, std::uint32_t named);
+// The extra bits of a mask being written: within `allowed`, none of `named`.
+std::uint32_t take_extra(wire_out& out, std::uint32_t named, std::uint32_t allowed);
 
 // One layout: the reader and the writer of a message's fields after its command byte.
 struct codec_layout {
@@ -149,8 +216,14 @@ extern const codec_layout entity_layouts[];
 extern const std::size_t entity_layout_count;
 extern const codec_layout player_layouts[];
 extern const std::size_t player_layout_count;
+extern const codec_layout server_layouts[];
+extern const std::size_t server_layout_count;
 extern const codec_layout fte_layouts[];
 extern const std::size_t fte_layout_count;
+
+// The entity delta of codes 86, 66 and 21, after its entity number.
+void read_delta(wire_in& in);
+void write_delta(wire_out& out);
 
 // The fast update, whose command byte holds its first bits.
 void read_fast_update(wire_in& in, int command);
@@ -159,7 +232,12 @@ void write_fast_update(wire_out& out);
 // The protocol state that a server info's fields put in effect.
 codec_protocol serverinfo_state(const codec_message& message);
 
-// Encodes a coord or an angle by its form; false when the value does not fit. The
-// printer tries digits with these.
+// The step of the encoding that a coord or an angle of `value` rounds to (for 24-bit
+// coords the whole units times 256 and the 255ths); false when the value does not fit
+// or the form is a float. The printer tries digits with these.
+bool coord_step(double value, coord_form form, std::int64_t& step);
+bool angle_step(double value, angle_form form, std::int64_t& step);
+
+// Encodes a coord or an angle by its form; false when the value does not fit.
 bool encode_coord(double value, coord_form form, std::vector<std::uint8_t>& out);
 bool encode_angle(double value, angle_form form, std::vector<std::uint8_t>& out);

@@ -133,3 +133,14 @@ inline constexpr std::uint32_t up_viewangle = 0x80; // the weapon frame without 
 // for pext1, "FTE2" for pext2.
 inline constexpr std::int32_t prefix_ftex = 0x58455446;
 inline constexpr std::int32_t prefix_fte2 = 0x32455446;
+
+// Solid-size codes of an entity delta under NEWSIZEENCODING: 0 to 3 carry nothing,
+// these two a value; any other no engine reads.
+inline constexpr int solid_short = 16;
+inline constexpr int solid_long = 32;
+inline constexpr int solid_plain_last = 3;
+
+// The entity word of codes 86 and 58: 0x8000 removes, 0x4000 brings a third byte.
+inline constexpr int word_remove = 0x8000;
+inline constexpr int word_more = 0x4000;
+inline constexpr int word_number = 0x3FFF;

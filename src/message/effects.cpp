@@ -6,6 +6,7 @@
 #include "message/reader.h"
 #include "message/tempentity.h"
 #include "message/trace.h"
+#include "message/varuint.h"
 
 #include <cstdint>
 #include <cstring>
@@ -128,23 +129,6 @@ void read_static_sound(bool large_sound) {
     show("  soundatt = %i;\n", static_cast<int>(attenuation / static_attenuation_scale));
 }
 
-/*
- * The further flag bits of a sound's MOREFLAGS: a number whose first byte's leading
- * 1 bits count the bytes that follow it, most significant first.
- */
-std::uint32_t read_sound_moreflags() {
-    const int first = MSG_ReadByte();
-    if (first < 0)
-        return 0xFFFFFFFFU;
-    int follow = 0;
-    while (follow < 8 && (first & (0x80 >> follow)) != 0)
-        ++follow;
-    std::uint64_t value = static_cast<std::uint32_t>(first) & (0xFFU >> follow);
-    for (int k = 0; k < follow; ++k)
-        value = value << 8U | (static_cast<std::uint32_t>(MSG_ReadByte()) & 0xFFU);
-    return static_cast<std::uint32_t>(value);
-}
-
 } // namespace
 
 /*
@@ -159,7 +143,7 @@ void do_svc_sound() {
     auto mask = static_cast<std::uint32_t>(MSG_ReadByte());
     const bool deltas = fte_deltas();
     if (deltas && has_bit(mask, snd_moreflags))
-        mask |= read_sound_moreflags() << 8U;
+        mask |= read_varuint(MSG_ReadByte) << 8U;
     const int volume = has_bit(mask, snd_volume) ? MSG_ReadByte() : default_sound_volume;
     const int attenuation =
         has_bit(mask, snd_attenuation) ? MSG_ReadByte() : default_sound_attenuation;

@@ -17,15 +17,7 @@
 
 namespace {
 
-// Solid-size codes under NEWSIZEENCODING: 0 to 3 carry nothing, these a value.
-constexpr int solid_short = 16;
-constexpr int solid_long = 32;
-constexpr int solid_plain_last = 3;
-
 // The entity word of code 86 and 58: 0x8000 removes, 0x4000 brings a third byte.
-constexpr int word_remove = 0x8000;
-constexpr int word_more = 0x4000;
-constexpr int word_number = 0x3FFF;
 
 // A field that is a uint16 under the delta's 16BIT bit and a byte otherwise.
 int read_wide(std::uint32_t bits) {

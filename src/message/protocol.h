@@ -69,6 +69,11 @@ extern std::int32_t recording;
 void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
                   std::uint32_t pext2 = 0);
 
+// The coord and angle encodings that 999 flags choose (by precedence FLOAT, INT32,
+// 24BIT; FLOAT, SHORT); flags 0 choose those of 15 and 666.
+coord_encoding coord_encoding_of(std::uint32_t flags);
+angle_encoding angle_encoding_of(std::uint32_t flags);
+
 // True when a server info saying `number` (and, for a protocol with flags, `flags`)
 // is decodable.
 bool protocol_decodable(std::int32_t number, std::uint32_t flags);

@@ -5,6 +5,8 @@ namespace {
 
 constexpr std::uint64_t saturation = std::uint64_t{1} << 32;
 
+} // namespace
+
 int digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -14,8 +16,6 @@ int digit_value(char c) {
         return c - 'A' + 10;
     return 99;
 }
-
-} // namespace
 
 bool int_scanner::feed(char c) {
     switch (at) {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string_view>
 
+// The value of a digit of base 16 or below: 0 to 15, or 99 for any other character.
+int digit_value(char c);
+
 struct int_scanner {
     enum class state : std::uint8_t { start, sign, zero, prefix, digits };
     state at = state::start;

@@ -3,6 +3,7 @@
 #include "text/text.h"
 
 #include "store/bytes.h"
+#include "store/intscan.h"
 #include "store/store.h"
 
 #include <bit>
@@ -12,24 +13,35 @@
 
 namespace {
 
-// Field names, kept for the whole run: a field refers to its name by pointer.
+// Field names, kept for the whole run: a field refers to its name by pointer. The
+// names of a text are few, so a table of the last name by a hash of its letters
+// finds nearly all of them without the set.
 const char* intern(std::string_view name) {
     static std::unordered_set<std::string> names;
-    return names.emplace(name).first->c_str();
+    struct slot {
+        std::string_view name;
+        const char* kept = nullptr;
+    };
+    static slot recent[1024];
+    std::uint32_t hash = 2166136261U;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+    slot& s = recent[hash & 1023U];
+    if (s.kept != nullptr && s.name == name)
+        return s.kept;
+    const char* kept = names.emplace(name).first->c_str();
+    s = {std::string_view(kept, name.size()), kept};
+    return kept;
 }
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
 
+// A hexadecimal digit's value, or -1.
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const int v = digit_value(c);
+    return v < 16 ? v : -1;
 }
 
 // The cursor over one line of text, its comment cut off.
@@ -63,6 +75,8 @@ struct line_cursor {
 
 // The line without its comment: a '#' outside a string starts one.
 std::string_view strip_comment(std::string_view line) {
+    if (line.find('#') == std::string_view::npos)
+        return line;
     bool quoted = false;
     for (std::size_t k = 0; k < line.size(); ++k) {
         const char c = line[k];

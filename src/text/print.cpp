@@ -76,16 +76,40 @@ bool float_form(field_kind kind, const codec_protocol& state, coord_form& coord,
     return angle == angle_form::float32;
 }
 
-bool encode(double value, bool is_coord, coord_form coord, angle_form angle,
-            std::vector<std::uint8_t>& out) {
-    out.clear();
-    return is_coord ? encode_coord(value, coord, out) : encode_angle(value, angle, out);
+bool step_of(double value, bool is_coord, coord_form coord, angle_form angle, std::int64_t& step) {
+    return is_coord ? coord_step(value, coord, step) : angle_step(value, angle, step);
+}
+
+constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// The number n / 10^digits in decimal.
+void append_decimal(std::int64_t n, int digits, std::string& out) {
+    if (n < 0) {
+        out.push_back('-');
+        n = -n;
+    }
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
+    const auto length = static_cast<int>(result.ptr - buffer);
+    if (length <= digits) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(digits - length), '0');
+        out.append(buffer, result.ptr);
+        return;
+    }
+    out.append(buffer, static_cast<std::size_t>(length - digits));
+    if (digits > 0) {
+        out.push_back('.');
+        out.append(buffer + (length - digits), result.ptr);
+    }
 }
 
 /*
- * A coord or angle in the fewest decimals that encode to the bytes the value itself
- * encodes to. The decoded values are steps of the encoding, so a few decimals always
- * do; the shortest exact form is the fallback.
+ * A coord or angle in the fewest decimals that encode to the step the value itself
+ * encodes to. A candidate n / 10^d is tried as the division of two exact doubles,
+ * which is the value its decimal text reads back as. The decoded values are steps
+ * of the encoding, so a few decimals always do; the shortest exact form is the
+ * fallback.
  */
 void append_scaled(double value, field_kind kind, const codec_protocol& state, std::string& out) {
     coord_form coord = coord_form::short8;
@@ -95,21 +119,18 @@ void append_scaled(double value, field_kind kind, const codec_protocol& state, s
         append_float(static_cast<float>(value), 0x7FC00000U, out);
         return;
     }
-    thread_local std::vector<std::uint8_t> want;
-    thread_local std::vector<std::uint8_t> got;
-    char buffer[64];
-    if (encode(value, is_coord, coord, angle, want)) {
-        for (int digits = 0; digits <= 9; ++digits) {
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                              std::chars_format::fixed, digits);
-            double back = 0.0;
-            std::from_chars(buffer, result.ptr, back);
-            if (encode(back, is_coord, coord, angle, got) && got == want) {
-                out.append(buffer, result.ptr);
+    std::int64_t want = 0;
+    if (step_of(value, is_coord, coord, angle, want) && std::fabs(value) < 1e9) {
+        for (int digits = 0; digits < static_cast<int>(std::size(powers_of_ten)); ++digits) {
+            const double n = std::nearbyint(value * powers_of_ten[digits]);
+            std::int64_t got = 0;
+            if (step_of(n / powers_of_ten[digits], is_coord, coord, angle, got) && got == want) {
+                append_decimal(static_cast<std::int64_t>(n), digits, out);
                 return;
             }
         }
     }
+    char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
 }

@@ -2,12 +2,19 @@
 // own bytes, the encodings' rounding and ranges, and the bits a writer chooses.
 #include "codec/codec.h"
 #include "codec/wire.h"
+
+#include "capture.h"
 #include "demo_builder.h"
+#include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/trace.h"
 #include "recordings.h"
+#include "store/store.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -173,6 +180,83 @@ TEST(CodecWriters, FloatsKeepTheirBits) {
     value.real = -0.0;
     value.integer = 0;
     EXPECT_EQ(written(stat, fte), (std::vector<std::uint8_t>{0x4F, 0x01, 0x00, 0x00, 0x00, 0x80}));
+}
+
+using CodecGenerated = StoreTest;
+
+// The message starts of the current block as the decoders find them, with the state
+// they leave; under `state` from the block's first byte.
+std::vector<std::int32_t> decoder_starts(const codec_protocol& state, codec_protocol& after) {
+    levels_seen.assign(
+        1, level_record{-1, state.protocol, state.flags, "", "", state.pext1, state.pext2});
+    std::vector<std::int32_t> starts;
+    no_show = 1;
+    hacknet_message(&starts);
+    no_show = 0;
+    after = {protocol, protocol_flags, protocol_pext1, protocol_pext2};
+    return starts;
+}
+
+TEST_F(CodecGenerated, MessagesEndWhereTheDecodersEndThemAndWriteBackTheirBytes) {
+    const codec_protocol states[] = {
+        {15, 0, 0, 0},        {666, 0, 0, 0},    {999, 0x82, 0, 0},
+        {999, 0x08, 0, 0},    {999, 0x14, 0, 0}, {999, 0x12, 0x40000000, 0xFF},
+        {999, 0x12, 0, 0x08}, {15, 0, 0, 0x6B},  {666, 0, 0x40000000, 0x02},
+    };
+    std::mt19937 random(20261225);
+    std::vector<codec_message> messages;
+    for (int round = 0; round < 20000; ++round) {
+        // Messages of random codes (a third of them fast updates) with random bytes, some
+        // of them zero so that lists and entity streams end, cut at a random length.
+        demo::bytes payload;
+        const int count = static_cast<int>(random() % 5);
+        for (int m = 0; m < count; ++m) {
+            payload.push_back(random() % 3 == 0 ? static_cast<std::uint8_t>(0x80U | random())
+                                                : static_cast<std::uint8_t>(random() % 90));
+            const int body = static_cast<int>(random() % 24);
+            for (int k = 0; k < body; ++k)
+                payload.push_back(random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random()));
+        }
+        payload.resize(payload.empty() ? 0 : random() % (payload.size() + 1));
+        load_block(payload);
+        msg_blockcount = 0;
+        for (const codec_protocol& start : states) {
+            const std::string what =
+                "round " + std::to_string(round) + " under " + std::to_string(start.protocol) +
+                " flags " + std::to_string(start.flags) + " masks " + std::to_string(start.pext1) +
+                " " + std::to_string(start.pext2);
+            codec_protocol read_state = start;
+            codec_read_block(payload.data(), static_cast<std::int32_t>(payload.size()), read_state,
+                             messages);
+            codec_protocol write_state = start;
+            std::vector<std::uint8_t> out;
+            codec_error error;
+            std::size_t failed = 0;
+            ASSERT_TRUE(codec_write_block(messages, write_state, out, error, failed))
+                << what << ": message " << failed << ": " << error.reason;
+            ASSERT_EQ(out, payload) << what;
+            ASSERT_EQ(write_state, read_state) << what;
+            // Up to the first message kept raw, the messages are the decoders' ones.
+            codec_protocol decoded{};
+            const std::vector<std::int32_t> starts = decoder_starts(start, decoded);
+            std::size_t at = 0;
+            std::size_t m = 0;
+            codec_protocol s = start;
+            for (; m < messages.size(); ++m) {
+                ASSERT_LT(m, starts.size()) << what;
+                ASSERT_EQ(static_cast<std::int32_t>(at), starts[m]) << what << ", message " << m;
+                if (messages[m].code == raw_code)
+                    break;
+                std::vector<std::uint8_t> one;
+                ASSERT_TRUE(codec_write(messages[m], s, one, error));
+                at += one.size();
+            }
+            if (m == messages.size()) {
+                ASSERT_EQ(starts.size(), messages.size()) << what;
+                ASSERT_EQ(decoded, read_state) << what;
+            }
+        }
+    }
 }
 
 } // namespace
