@@ -77,24 +77,6 @@ void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
     ++protocol_changes;
 }
 
-coord_encoding coord_encoding_of(std::uint32_t flags) {
-    if (has_bit(flags, flag_floatcoord))
-        return coord_encoding::float32;
-    if (has_bit(flags, flag_int32coord))
-        return coord_encoding::int32;
-    if (has_bit(flags, flag_24bitcoord))
-        return coord_encoding::int24;
-    return coord_encoding::short8;
-}
-
-angle_encoding angle_encoding_of(std::uint32_t flags) {
-    if (has_bit(flags, flag_floatangle))
-        return angle_encoding::float32;
-    if (has_bit(flags, flag_shortangle))
-        return angle_encoding::short16;
-    return angle_encoding::char8;
-}
-
 bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
     const protocol_entry* row = find_protocol(number);
     return row != nullptr && (!row->has_flags || (flags & ~row->flags_known) == 0);
@@ -172,16 +154,19 @@ void protocol_reset() {
     levels_seen.clear();
 }
 
+// The encodings of 999's row of the protocol table.
 coord_encoding coord_encoding_of(std::uint32_t flags) {
-    for (const coord_choice& choice : find_protocol(PROTOCOL_RMQ)->coords)
-        if (has_bit(flags, choice.flag))
-            return choice.encoding;
+    if (const protocol_entry* row = find_protocol(PROTOCOL_RMQ); row != nullptr)
+        for (const coord_choice& choice : row->coords)
+            if (has_bit(flags, choice.flag))
+                return choice.encoding;
     return coord_encoding::short8;
 }
 
 angle_encoding angle_encoding_of(std::uint32_t flags) {
-    for (const angle_choice& choice : find_protocol(PROTOCOL_RMQ)->angles)
-        if (has_bit(flags, choice.flag))
-            return choice.encoding;
+    if (const protocol_entry* row = find_protocol(PROTOCOL_RMQ); row != nullptr)
+        for (const angle_choice& choice : row->angles)
+            if (has_bit(flags, choice.flag))
+                return choice.encoding;
     return angle_encoding::char8;
 }
