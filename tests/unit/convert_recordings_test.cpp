@@ -15,6 +15,7 @@
 #include "recordings.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -200,6 +201,10 @@ TEST_P(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
     for (const std::string& name : {GetParam()}) {
         const std::int32_t count = load_file(name);
         ASSERT_GT(count, 0) << name;
+        std::vector<std::vector<std::uint8_t>> payloads;
+        for (std::int32_t slot = 0; slot < count; ++slot)
+            payloads.emplace_back(net_message[slot].data,
+                                  net_message[slot].data + net_message[slot].cursize);
         const demo_reading original = read_loaded(count);
         for (const convert_target& target : {convert_target{}, convert_target{true, 15, 0}}) {
             // The converted payloads replace the loaded ones: what the writer writes.
@@ -208,6 +213,18 @@ TEST_P(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
             if (!convert_blocks(target, count, result)) {
                 // A value protocol 15 cannot hold (a model above 255) is refused.
                 EXPECT_TRUE(target.given) << name << ": " << result.error;
+                continue;
+            }
+            // A demo that the conversion leaves as it was needs no reading.
+            bool same = true;
+            for (std::int32_t slot = 0; slot < count && same; ++slot)
+                same = std::equal(net_message[slot].data,
+                                  net_message[slot].data + net_message[slot].cursize,
+                                  payloads[static_cast<std::size_t>(slot)].begin(),
+                                  payloads[static_cast<std::size_t>(slot)].end());
+            if (same) {
+                EXPECT_EQ(result.reencoded, 0) << name;
+                ++compared;
                 continue;
             }
             const demo_reading converted = read_loaded(count);
