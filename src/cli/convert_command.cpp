@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 
 namespace {
@@ -55,9 +56,7 @@ std::string dropped_text(const convert_result& result) {
     return text.empty() ? "nothing dropped" : "dropped " + text;
 }
 
-} // namespace
-
-int run_convert(const arguments& args) {
+int convert_demo(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("convert: give one demo");
     convert_options request;
@@ -106,4 +105,17 @@ int run_convert(const arguments& args) {
     if (status == 0)
         summary("written");
     return status;
+}
+
+} // namespace
+
+// Memory that the conversion cannot have fails it with one line; an output begun is
+// undone as its write goes out of scope.
+int run_convert(const arguments& args) {
+    try {
+        return convert_demo(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? "convert" : args.operands[0],
+                          "out of memory while converting");
+    }
 }

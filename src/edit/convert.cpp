@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -388,11 +389,9 @@ bool convert_block(converter& c) {
                          std::to_string(limit) + ")";
         return false;
     }
-    auto* payload = static_cast<std::uint8_t*>(std::malloc(c.out.empty() ? 1 : c.out.size()));
-    if (payload == nullptr) {
-        c.result.error = "out of memory";
-        return false;
-    }
+    auto* payload = static_cast<std::uint8_t*>(std::malloc(c.out.size()));
+    if (payload == nullptr)
+        throw std::bad_alloc();
     if (!c.out.empty())
         std::memcpy(payload, c.out.data(), c.out.size());
     putpayload(slot, payload);

@@ -38,7 +38,8 @@ struct convert_result {
 
 // Converts the blocks at positions 0 to count - 1, rewriting their payloads in
 // memory. False with result.error set when a value does not fit the target; the
-// blocks are then partly converted and must not be written.
+// blocks are then partly converted and must not be written. Memory that cannot be
+// had throws std::bad_alloc, with the same effect.
 bool convert_blocks(const convert_target& target, std::int32_t count, convert_result& result);
 
 // Reads "15", "666", "999" or "999:FLAGS" (FLAGS in decimal, or hexadecimal after

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
@@ -295,7 +296,7 @@ void make_entity_resyncs(const std::vector<entity_resync>& resyncs) {
             time_at += grown;
         auto* payload = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
         if (payload == nullptr)
-            return;
+            throw std::bad_alloc();
         std::memcpy(payload, bytes.data(), bytes.size());
         putpayload(slot, payload);
         block.cursize = static_cast<std::int32_t>(bytes.size());

@@ -10,132 +10,163 @@
 
 namespace {
 
-// A field of one value that one bit announces.
-struct plain_field {
-    const char* name;
-    std::uint32_t bit;
-};
-
-std::int64_t value_of(const codec_field& f) {
-    return f.integer;
-}
-
 template <typename T> T narrow(std::int64_t value) {
     return static_cast<T>(value);
 }
 
-// The velocity of the prediction fields in eighths of a unit.
-std::int16_t eighths(double units) {
-    return narrow<std::int16_t>(std::lround(units * 8.0));
+// The value of an integer field as the member's type.
+template <typename T> T as(const codec_field& f) {
+    return narrow<T>(f.integer);
 }
 
-// Sets the value of the field `f`, and the bit it stands for in `bits`. False for a
-// name no delta field has.
-bool take(const codec_field& f, entity_values& v, std::uint32_t& bits) {
+float real(const codec_field& f) {
+    return static_cast<float>(f.real);
+}
+
+// The velocity of the prediction fields in eighths of a unit.
+std::int16_t eighths(const codec_field& f) {
+    return narrow<std::int16_t>(std::lround(f.real * 8.0));
+}
+
+void predicted(entity_values& v, std::uint32_t bit) {
+    v.pred_bits = narrow<std::uint8_t>(v.pred_bits | bit);
+}
+
+// A field of the delta: its name, the bit it stands for and where its value goes.
+struct delta_field {
+    const char* name;
+    std::uint32_t bit;
+    void (*take)(entity_values& v, const codec_field& f);
+};
+
+using V = entity_values;
+using F = codec_field;
+
+constexpr delta_field delta_fields[] = {
+    {"reset", ue_reset, [](V&, const F&) {}},
+    {"frame", ue_frame, [](V& v, const F& f) { v.frame = as<std::uint32_t>(f); }},
+    {"origin_x", ue_originxy, [](V& v, const F& f) { v.origin[0] = real(f); }},
+    {"origin_y", ue_originxy, [](V& v, const F& f) { v.origin[1] = real(f); }},
+    {"origin_z", ue_originz, [](V& v, const F& f) { v.origin[2] = real(f); }},
+    {"angles_x", ue_anglesxz, [](V& v, const F& f) { v.angles[0] = real(f); }},
+    {"angles_z", ue_anglesxz, [](V& v, const F& f) { v.angles[2] = real(f); }},
+    {"angles_y", ue_anglesy, [](V& v, const F& f) { v.angles[1] = real(f); }},
+    {"effects", ue_effects, [](V& v, const F& f) { v.effects = as<std::uint32_t>(f); }},
+    {"modelindex", ue_model, [](V& v, const F& f) { v.model = as<std::uint32_t>(f); }},
+    {"skin", ue_skin, [](V& v, const F& f) { v.skin = as<std::uint32_t>(f); }},
+    {"colormap", ue_colormap, [](V& v, const F& f) { v.colormap = as<std::uint8_t>(f); }},
+    {"solid", ue_solid, [](V& v, const F& f) { v.solid = as<std::int32_t>(f); }},
+    {"solidsize", ue_solid, [](V& v, const F& f) { v.solid_size = as<std::int32_t>(f); }},
+    {"flags", ue_flags, [](V& v, const F& f) { v.flags = as<std::uint8_t>(f); }},
+    {"alpha", ue_alpha, [](V& v, const F& f) { v.alpha = as<std::uint8_t>(f); }},
+    {"scale", ue_scale, [](V& v, const F& f) { v.scale = as<std::uint8_t>(f); }},
+    {"drawflags", ue_drawflags, [](V& v, const F& f) { v.drawflags = as<std::uint8_t>(f); }},
+    {"abslight", ue_drawflags, [](V& v, const F& f) { v.abslight = as<std::uint8_t>(f); }},
+    {"tag_entity", ue_taginfo, [](V& v, const F& f) { v.tag_entity = as<std::int32_t>(f); }},
+    {"tag_index", ue_taginfo, [](V& v, const F& f) { v.tag_index = as<std::uint8_t>(f); }},
+    {"light_0", ue_light, [](V& v, const F& f) { v.light[0] = as<std::int16_t>(f); }},
+    {"light_1", ue_light, [](V& v, const F& f) { v.light[1] = as<std::int16_t>(f); }},
+    {"light_2", ue_light, [](V& v, const F& f) { v.light[2] = as<std::int16_t>(f); }},
+    {"light_3", ue_light, [](V& v, const F& f) { v.light[3] = as<std::int16_t>(f); }},
+    {"light_style", ue_light, [](V& v, const F& f) { v.light_style[0] = as<std::uint8_t>(f); }},
+    {"light_flags", ue_light, [](V& v, const F& f) { v.light_style[1] = as<std::uint8_t>(f); }},
+    {"traileffect", ue_traileffect,
+     [](V& v, const F& f) { v.trail_effect = as<std::uint16_t>(f); }},
+    {"emiteffect", ue_traileffect, [](V& v, const F& f) { v.emit_effect = as<std::uint16_t>(f); }},
+    {"colormod_r", ue_colormod, [](V& v, const F& f) { v.colormod[0] = as<std::uint8_t>(f); }},
+    {"colormod_g", ue_colormod, [](V& v, const F& f) { v.colormod[1] = as<std::uint8_t>(f); }},
+    {"colormod_b", ue_colormod, [](V& v, const F& f) { v.colormod[2] = as<std::uint8_t>(f); }},
+    {"glow_0", ue_glow, [](V& v, const F& f) { v.glow[0] = as<std::uint8_t>(f); }},
+    {"glow_1", ue_glow, [](V& v, const F& f) { v.glow[1] = as<std::uint8_t>(f); }},
+    {"glow_2", ue_glow, [](V& v, const F& f) { v.glow[2] = as<std::uint8_t>(f); }},
+    {"glow_3", ue_glow, [](V& v, const F& f) { v.glow[3] = as<std::uint8_t>(f); }},
+    {"glow_4", ue_glow, [](V& v, const F& f) { v.glow[4] = as<std::uint8_t>(f); }},
+    {"fatness", ue_fatness, [](V& v, const F& f) { v.fatness = as<std::uint8_t>(f); }},
+    {"modelindex2", ue_modelindex2, [](V& v, const F& f) { v.model2 = as<std::uint32_t>(f); }},
+    {"gravitydir_0", ue_gravitydir,
+     [](V& v, const F& f) { v.gravity_dir[0] = as<std::uint8_t>(f); }},
+    {"gravitydir_1", ue_gravitydir,
+     [](V& v, const F& f) { v.gravity_dir[1] = as<std::uint8_t>(f); }},
+    {"thinkinterval", ue_thinkinterval,
+     [](V& v, const F& f) { v.think_interval = as<std::int16_t>(f); }},
+    // The prediction fields: their own bits in pred_bits.
+    {"predinfo", ue_predinfo, [](V&, const F&) {}},
+    {"forward", ue_predinfo,
+     [](V& v, const F& f) {
+         v.movement[0] = as<std::int16_t>(f);
+         predicted(v, up_forward);
+     }},
+    {"side", ue_predinfo,
+     [](V& v, const F& f) {
+         v.movement[1] = as<std::int16_t>(f);
+         predicted(v, up_side);
+     }},
+    {"up", ue_predinfo,
+     [](V& v, const F& f) {
+         v.movement[2] = as<std::int16_t>(f);
+         predicted(v, up_up);
+     }},
+    {"movetype", ue_predinfo,
+     [](V& v, const F& f) {
+         v.movetype = as<std::uint8_t>(f);
+         predicted(v, up_movetype);
+     }},
+    {"velocity_x", ue_predinfo,
+     [](V& v, const F& f) {
+         v.velocity[0] = eighths(f);
+         predicted(v, up_velocityxy);
+     }},
+    {"velocity_y", ue_predinfo,
+     [](V& v, const F& f) {
+         v.velocity[1] = eighths(f);
+         predicted(v, up_velocityxy);
+     }},
+    {"velocity_z", ue_predinfo,
+     [](V& v, const F& f) {
+         v.velocity[2] = eighths(f);
+         predicted(v, up_velocityz);
+     }},
+    {"msec", ue_predinfo,
+     [](V& v, const F& f) {
+         v.msec = as<std::uint8_t>(f);
+         predicted(v, up_msec);
+     }},
+    {"viewangle_x", ue_predinfo,
+     [](V& v, const F& f) {
+         v.view_angles[0] = as<std::int16_t>(f);
+         predicted(v, up_viewangle);
+     }},
+    {"viewangle_y", ue_predinfo,
+     [](V& v, const F& f) {
+         v.view_angles[1] = as<std::int16_t>(f);
+         predicted(v, up_viewangle);
+     }},
+    {"viewangle_z", ue_predinfo,
+     [](V& v, const F& f) {
+         v.view_angles[2] = as<std::int16_t>(f);
+         predicted(v, up_viewangle);
+     }},
+    {"weaponframe", ue_predinfo,
+     [](V& v, const F& f) {
+         v.weaponframe = as<std::uint16_t>(f);
+         predicted(v, up_viewangle);
+     }},
+    {"weaponframe_more", ue_predinfo,
+     [](V& v, const F& f) {
+         v.weaponframe = narrow<std::uint16_t>(v.weaponframe | f.integer << 8);
+     }},
+};
+
+// Sets the value of the field `f` and the bit it stands for in `bits`; a name that
+// no delta field has is passed over.
+void take(const codec_field& f, entity_values& v, std::uint32_t& bits) {
     const std::string_view name = f.name;
-    const std::int64_t n = value_of(f);
-    const auto real = static_cast<float>(f.real);
-    const auto mark = [&bits](std::uint32_t bit) {
-        bits |= bit;
-        return true;
-    };
-    if (name == "reset")
-        return mark(ue_reset);
-    if (name == "frame")
-        return v.frame = narrow<std::uint32_t>(n), mark(ue_frame);
-    if (name == "origin_x" || name == "origin_y")
-        return v.origin[name == "origin_x" ? 0 : 1] = real, mark(ue_originxy);
-    if (name == "origin_z")
-        return v.origin[2] = real, mark(ue_originz);
-    if (name == "angles_x" || name == "angles_z")
-        return v.angles[name == "angles_x" ? 0 : 2] = real, mark(ue_anglesxz);
-    if (name == "angles_y")
-        return v.angles[1] = real, mark(ue_anglesy);
-    if (name == "effects")
-        return v.effects = narrow<std::uint32_t>(n), mark(ue_effects);
-    if (name == "modelindex")
-        return v.model = narrow<std::uint32_t>(n), mark(ue_model);
-    if (name == "skin")
-        return v.skin = narrow<std::uint32_t>(n), mark(ue_skin);
-    if (name == "colormap")
-        return v.colormap = narrow<std::uint8_t>(n), mark(ue_colormap);
-    if (name == "solid")
-        return v.solid = narrow<std::int32_t>(n), mark(ue_solid);
-    if (name == "solidsize")
-        return v.solid_size = narrow<std::int32_t>(n), mark(ue_solid);
-    if (name == "flags")
-        return v.flags = narrow<std::uint8_t>(n), mark(ue_flags);
-    if (name == "alpha")
-        return v.alpha = narrow<std::uint8_t>(n), mark(ue_alpha);
-    if (name == "scale")
-        return v.scale = narrow<std::uint8_t>(n), mark(ue_scale);
-    if (name == "drawflags")
-        return v.drawflags = narrow<std::uint8_t>(n), mark(ue_drawflags);
-    if (name == "abslight")
-        return v.abslight = narrow<std::uint8_t>(n), mark(ue_drawflags);
-    if (name == "tag_entity")
-        return v.tag_entity = narrow<std::int32_t>(n), mark(ue_taginfo);
-    if (name == "tag_index")
-        return v.tag_index = narrow<std::uint8_t>(n), mark(ue_taginfo);
-    if (name.starts_with("light_")) {
-        const char k = name.back();
-        if (k >= '0' && k <= '3')
-            v.light[static_cast<std::size_t>(k - '0')] = narrow<std::int16_t>(n);
-        else
-            v.light_style[name == "light_style" ? 0 : 1] = narrow<std::uint8_t>(n);
-        return mark(ue_light);
-    }
-    if (name == "traileffect")
-        return v.trail_effect = narrow<std::uint16_t>(n), mark(ue_traileffect);
-    if (name == "emiteffect")
-        return v.emit_effect = narrow<std::uint16_t>(n), mark(ue_traileffect);
-    if (name.starts_with("colormod_")) {
-        const std::size_t k = name == "colormod_r" ? 0 : name == "colormod_g" ? 1 : 2;
-        return v.colormod[k] = narrow<std::uint8_t>(n), mark(ue_colormod);
-    }
-    if (name.starts_with("glow_"))
-        return v.glow[static_cast<std::size_t>(name.back() - '0') % 5] = narrow<std::uint8_t>(n),
-                                                                    mark(ue_glow);
-    if (name == "fatness")
-        return v.fatness = narrow<std::uint8_t>(n), mark(ue_fatness);
-    if (name == "modelindex2")
-        return v.model2 = narrow<std::uint32_t>(n), mark(ue_modelindex2);
-    if (name.starts_with("gravitydir_"))
-        return v.gravity_dir[name.back() == '0' ? 0 : 1] = narrow<std::uint8_t>(n),
-                                                      mark(ue_gravitydir);
-    if (name == "thinkinterval")
-        return v.think_interval = narrow<std::int16_t>(n), mark(ue_thinkinterval);
-    // The prediction fields.
-    const auto pred = [&bits, &v](std::uint32_t bit) {
-        v.pred_bits = narrow<std::uint8_t>(v.pred_bits | bit);
-        bits |= ue_predinfo;
-        return true;
-    };
-    if (name == "predinfo")
-        return pred(0);
-    if (name == "forward" || name == "side" || name == "up") {
-        const std::size_t k = name == "forward" ? 0 : name == "side" ? 1 : 2;
-        v.movement[k] = narrow<std::int16_t>(n);
-        return pred(k == 0 ? up_forward : k == 1 ? up_side : up_up);
-    }
-    if (name == "movetype")
-        return v.movetype = narrow<std::uint8_t>(n), pred(up_movetype);
-    if (name == "velocity_x" || name == "velocity_y")
-        return v.velocity[name == "velocity_x" ? 0 : 1] = eighths(f.real), pred(up_velocityxy);
-    if (name == "velocity_z")
-        return v.velocity[2] = eighths(f.real), pred(up_velocityz);
-    if (name == "msec")
-        return v.msec = narrow<std::uint8_t>(n), pred(up_msec);
-    if (name.starts_with("viewangle_")) {
-        const char axis = name.back();
-        v.view_angles[axis == 'x' ? 0 : axis == 'y' ? 1 : 2] = narrow<std::int16_t>(n);
-        return pred(up_viewangle);
-    }
-    if (name == "weaponframe")
-        return v.weaponframe = narrow<std::uint16_t>(n), pred(up_viewangle);
-    if (name == "weaponframe_more")
-        return v.weaponframe = narrow<std::uint16_t>(v.weaponframe | n << 8), pred(up_viewangle);
-    return false;
+    for (const delta_field& row : delta_fields)
+        if (name == row.name) {
+            row.take(v, f);
+            bits |= row.bit;
+            return;
+        }
 }
 
 void add_int(codec_message& m, const char* name, std::int64_t value) {
