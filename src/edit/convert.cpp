@@ -332,10 +332,6 @@ bool copied(const converter& c, const read_message& r) {
     return output_for(c.target, after) == after;
 }
 
-// The payload sizes engines accept.
-constexpr std::size_t netquake_block_limit = 8000;
-constexpr std::size_t extended_block_limit = 64000;
-
 bool convert_block(converter& c) {
     const std::int32_t slot = find_index(c.position);
     demo_block& block = net_message[slot];
@@ -380,9 +376,9 @@ bool convert_block(converter& c) {
     // A block left with no message gets one nop, as after every edit.
     if (c.out.empty())
         c.out.push_back(svc_nop);
-    const std::size_t limit =
-        c.output.protocol == PROTOCOL_NETQUAKE ? netquake_block_limit : extended_block_limit;
-    if (c.out.size() > limit) {
+    const protocol_entry* row = find_protocol(c.output.protocol);
+    const auto limit = static_cast<std::size_t>(row == nullptr ? 0 : row->block_limit);
+    if (row != nullptr && c.out.size() > limit) {
         c.result.error = "block " + std::to_string(c.position) + ": " +
                          std::to_string(c.out.size()) + " bytes, more than protocol " +
                          std::to_string(c.output.protocol) + " takes in a block (" +

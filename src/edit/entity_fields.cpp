@@ -89,7 +89,7 @@ constexpr delta_field delta_fields[] = {
      [](V& v, const F& f) { v.gravity_dir[1] = as<std::uint8_t>(f); }},
     {"thinkinterval", ue_thinkinterval,
      [](V& v, const F& f) { v.think_interval = as<std::int16_t>(f); }},
-    // The prediction fields: their own bits in pred_bits.
+    // The prediction fields, each with its bit of pred_bits.
     {"predinfo", ue_predinfo, [](V&, const F&) {}},
     {"forward", ue_predinfo,
      [](V& v, const F& f) {

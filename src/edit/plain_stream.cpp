@@ -1,6 +1,7 @@
 // The replacement-delta stream as the messages a plain client reads.
 #include "edit/plain_stream.h"
 
+#include "codec/wire.h"
 #include "message/bits.h"
 #include "message/codes.h"
 #include "message/protocol.h"
@@ -30,23 +31,23 @@ constexpr int default_viewheight = 22;
 constexpr std::uint8_t flag_onground = 0x80;
 
 // A coord and an angle as the output state encodes them, for comparing two values.
-std::int64_t coord_step(const codec_protocol& s, float value) {
-    const bool flagged = s.protocol == PROTOCOL_RMQ;
-    if (flagged && has_bit(s.flags, 0x10))
-        return std::bit_cast<std::int32_t>(value);
-    if (flagged && has_bit(s.flags, 0x80))
-        return std::lround(value * 16.0);
-    if (flagged && has_bit(s.flags, 0x08))
-        return std::lround(value * 255.0);
-    return std::lround(value * 8.0);
+// A coord and an angle as the output state writes them, for telling whether two
+// values differ there: the step of the encoding, or the float's bits where it has
+// none (a float encoding, or a value beyond the encoding's range).
+constexpr std::int64_t no_step = std::int64_t{1} << 40;
+
+std::int64_t coord_key(const codec_protocol& s, float value) {
+    std::int64_t step = 0;
+    if (coord_step(value, coord_form_of(s), step))
+        return step;
+    return no_step + std::bit_cast<std::uint32_t>(value);
 }
 
-std::int64_t angle_step(const codec_protocol& s, float degrees) {
-    if (s.protocol == PROTOCOL_RMQ && has_bit(s.flags, 0x04))
-        return std::bit_cast<std::int32_t>(degrees);
-    if (s.protocol == PROTOCOL_RMQ && has_bit(s.flags, 0x02))
-        return std::lround(degrees * (65536.0 / 360.0)) & 0xFFFF;
-    return std::lround(degrees * (256.0 / 360.0)) & 0xFF;
+std::int64_t angle_key(const codec_protocol& s, float degrees) {
+    std::int64_t step = 0;
+    if (angle_step(degrees, angle_form_of(s), step))
+        return step;
+    return no_step + std::bit_cast<std::uint32_t>(degrees);
 }
 
 std::int64_t int_field(const codec_message& m, std::string_view name, std::int64_t otherwise) {
@@ -145,9 +146,9 @@ codec_message plain_update(plain_view& view, std::int32_t number, const codec_pr
     if ((now.effects & ~0xFFU) != 0)
         dropped.emplace_back("effects above 0xFF");
     for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (coord_step(s, now.origin[axis]) != coord_step(s, base.origin[axis]))
+        if (coord_key(s, now.origin[axis]) != coord_key(s, base.origin[axis]))
             codec_add_real(m, origin_names[axis], field_kind::coord, now.origin[axis]);
-        if (angle_step(s, now.angles[axis]) != angle_step(s, base.angles[axis]))
+        if (angle_key(s, now.angles[axis]) != angle_key(s, base.angles[axis]))
             codec_add_real(m, angle_names[axis], field_kind::angle, now.angles[axis]);
     }
     const bool extended = s.protocol != PROTOCOL_NETQUAKE;
