@@ -4,16 +4,11 @@
 
 #include "codec/codec.h"
 #include "edit/plain_stream.h"
-#include "input/input.h"
 #include "message/bits.h"
 #include "message/codes.h"
 #include "message/protocol.h"
 #include "store/store.h"
 
-#include <algorithm>
-#include <array>
-#include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
