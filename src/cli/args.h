@@ -24,6 +24,7 @@ enum class opt : std::uint8_t {
     dry_run,
     protocol,
     no_reconnect,
+    force,
     help,
     version,
 };

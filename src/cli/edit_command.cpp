@@ -23,6 +23,7 @@ struct edit_options {
     std::optional<std::int32_t> cd;
     std::int32_t roll_step = 0;
     bool dry_run = false;
+    bool json = false;
     edit_request edits;
 };
 
@@ -78,6 +79,9 @@ int read_edit_options(const arguments& args, edit_options& request) {
         case opt::dry_run:
             request.dry_run = true;
             break;
+        case opt::json:
+            request.json = true;
+            break;
         case opt::cd:
         case opt::roll:
             if (const int_parse parsed = parse_int(value, number); parsed != int_parse::number)
@@ -97,6 +101,8 @@ int read_edit_options(const arguments& args, edit_options& request) {
             break;
         }
     }
+    if (request.json && !request.dry_run)
+        return usage_error("edit: --json gives the plan of a dry run (add --dry-run)");
     if ((!has_output || request.output.empty()) && !(request.dry_run && !has_output))
         return usage_error("edit: no output named (-o OUT, or -o - for standard output)");
     if (request.output == "-" && output_is_terminal())
@@ -123,19 +129,21 @@ int edit_demo(const arguments& args) {
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;
-    const edit_result done = editdemo(request.edits, name, count);
+    const edit_result done = editdemo(request.edits, shown_name(name), count);
     const std::int32_t cd = request.cd.value_or(track);
     const std::int64_t bytes = written_size(cd, count);
     const auto summary = [&](const char* written) {
         std::fprintf(stderr,
-                     "kelvane: edit: %i blocks deleted, %.3f seconds removed, %lld messages "
-                     "removed, %lld messages carried, %lld bytes %s\n",
-                     done.cut.blocks_deleted, done.cut.seconds_removed,
-                     static_cast<long long>(done.removed),
-                     static_cast<long long>(done.cut.messages_carried),
-                     static_cast<long long>(bytes), written);
+                     "kelvane: edit: %s deleted, %.3f seconds removed, %s removed, %s "
+                     "carried, %s %s\n",
+                     counted(done.cut.blocks_deleted, "block").c_str(), done.cut.seconds_removed,
+                     counted(done.removed, "message").c_str(),
+                     counted(done.cut.messages_carried, "message").c_str(),
+                     counted(bytes, "byte").c_str(), written);
     };
     if (request.dry_run) {
+        print_plan(name, request.edits, done, bytes, request.json);
+        std::fflush(stdout); // the plan before the summary, in one stream too
         summary("to write (dry run: nothing written)");
         return 0;
     }

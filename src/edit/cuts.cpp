@@ -314,14 +314,20 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         for (std::int32_t q = last + 1; q < count && next_time == nullptr; ++q)
             if (!gone(q))
                 next_time = bound_time(q);
+        cut_run& run = plan.runs.emplace_back();
+        run.first = first;
+        run.last = last;
         if (first_time != nullptr) {
             const double start = get_le_float(first_time);
             double end = get_le_float(last_time);
+            run.timed = true;
+            run.first_time = start;
+            run.last_time = end;
             if (next_time != nullptr && get_le_float(next_time) >= start)
                 end = get_le_float(next_time);
             const double span = end - start;
-            if (span > 0)
-                plan.result.seconds_removed += span;
+            run.seconds = span > 0 ? span : 0;
+            plan.result.seconds_removed += run.seconds;
         }
         if (!carry || last + 1 >= count)
             continue;
@@ -337,6 +343,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         if (refs.empty())
             continue;
         plan.result.messages_carried += static_cast<std::int64_t>(refs.size());
+        run.carried = refs;
         cut_plan::carry c;
         c.before = last + 1;
         const std::int32_t limit = block_limit(next);
@@ -356,6 +363,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
                 c.own.back().insert(c.own.back().end(), bytes, bytes + ref.length);
             }
             c.prefix.clear();
+            run.own_blocks = true;
         }
         plan.carries.push_back(std::move(c));
     }

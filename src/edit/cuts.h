@@ -9,6 +9,7 @@
 #pragma once
 
 #include "edit/entities.h"
+#include "edit/state.h"
 
 #include <cstdint>
 #include <string>
@@ -55,6 +56,20 @@ struct cut_result {
     std::int64_t messages_carried = 0;
 };
 
+// One run of marked positions of a cut: the times its blocks hold (none when
+// `timed` is false), the seconds it removes, the messages carried over it and
+// whether they go in blocks of their own before the first kept block after it.
+struct cut_run {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    bool timed = false;
+    double first_time = 0;
+    double last_time = 0;
+    double seconds = 0;
+    std::vector<message_ref> carried;
+    bool own_blocks = false;
+};
+
 // A cut planned before the times are closed and made after.
 struct cut_plan {
     struct carry {
@@ -63,6 +78,7 @@ struct cut_plan {
         std::vector<std::vector<std::uint8_t>> own; // or in blocks of their own before it
     };
     std::vector<carry> carries;
+    std::vector<cut_run> runs;
     std::vector<entity_resync> resyncs; // entity streams that catch up on a run
     bool restore_disconnect = false;
     cut_result result;

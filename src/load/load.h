@@ -23,12 +23,13 @@ struct loaded_demo {
 
 enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 
-// Opens the demo `name`, reads its header line and loads its blocks into the empty
-// store with the silent pass (processall). Every failure and warning goes to
-// standard error, failures as "kelvane: NAME: ..." and warnings behind
-// `warning_prefix`; the rest is left in `demo`. not_opened and out_of_memory (a
-// negative length included) load nothing usable.
-demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo);
+// Opens the demo `name` ("-": standard input), reads its header line and loads its
+// blocks into the empty store with the silent pass (processall). Every failure and
+// warning goes to standard error behind `prefix` (the front end's way of naming the
+// demo; when it is empty, failures begin "kelvane: NAME: " and warnings nothing);
+// the rest is left in `demo`. not_opened and out_of_memory (a negative length
+// included) load nothing usable.
+demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo);
 
 // The silent pass, run while the blocks load: loads the rest of demofile (its header
 // line read) into the empty store and decodes each block with output off as it

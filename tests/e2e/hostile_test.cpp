@@ -455,7 +455,10 @@ TEST_F(HostileFileTest, ALengthOf1MiBIsABlockAndOneMoreEndsTheBlocks) {
         const std::string second = row.blocks == 2 ? nops_trace(3) + cut_line(3, row.length) : "";
         const program_run trace = limited({"trace", "h.dem"});
         EXPECT_EQ(trace.status, 0) << row.what;
-        EXPECT_TRUE(same_text(first_trace + second, trace.out)) << row.what;
+        // Two blocks traced: each trace after the line that names its block.
+        const std::string traces =
+            row.blocks == 2 ? "block 0\n" + first_trace + "block 1\n" + second : first_trace;
+        EXPECT_TRUE(same_text(traces, trace.out)) << row.what;
         EXPECT_EQ(trace.err, err) << row.what;
         const program_run times = limited({"times", "--all", "h.dem"});
         EXPECT_EQ(times.out, first_time_line + (row.blocks == 2 ? untimed_line : "")) << row.what;
@@ -489,7 +492,8 @@ TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent)
         EXPECT_EQ(trace.status, 0) << what;
         EXPECT_EQ(trace.err, "") << what;
         EXPECT_EQ(trace.out,
-                  first_trace + (loaded ? nops_trace(present) + cut_text : std::string()))
+                  loaded ? "block 0\n" + first_trace + "block 1\n" + nops_trace(present) + cut_text
+                         : first_trace)
             << what;
         const program_run times = limited({"times", "--all", "h.dem"});
         EXPECT_EQ(times.out, first_time_line + (loaded ? untimed_line : "")) << what;

@@ -138,7 +138,7 @@ TEST_F(ProtocolsTest, ACutCarriesStateIntoAKeptBlockOfUpTo64000BytesUnder999) {
     const program_run r = run_args({"edit", "d.dem", "-o", "out.dem", "-d", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, line("kelvane: edit: 1 blocks deleted, 0.250 seconds removed, 0 messages "
+    EXPECT_EQ(r.err, line("kelvane: edit: 1 block deleted, 0.250 seconds removed, 0 messages "
                           "removed, 2 messages carried, %zu bytes written\n",
                           want.data().size()));
     EXPECT_EQ(demo::read_file(path("out.dem")), want.data());
