@@ -51,7 +51,7 @@ constexpr option_row option_rows[] = {
      "edit: print the plan (each cut, removal, pause and\n"
      "trim, what is carried) and the summary; write nothing;\n"
      "convert: print the summary and write nothing"},
-    {opt::protocol, "protocol", 'p', "P[:FLAGS]", "convert", 1, false,
+    {opt::protocol, "protocol", 'p', "P[:FLAGS]", "convert", 4, false,
      "convert: the protocol to write, 15, 666 or 999 (with\n"
      "its flags; default: the demo's own without prefixes)"},
     {opt::no_reconnect, "no-reconnect", 'R', nullptr, "join", 1, false,

@@ -133,7 +133,7 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "       kelvane split DEMO -o PREFIX [--force]\n"
         "       kelvane dump DEMO [-o TEXT]\n"
         "       kelvane build TEXT -o DEMO\n"
-        "       kelvane convert DEMO -o OUT [--protocol P[:FLAGS]] [--dry-run]\n";
+        "       kelvane convert DEMO -o OUT [--dry-run] [--protocol P[:FLAGS]]\n";
     const std::string commands =
         "\nCommands:\n"
         "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
