@@ -13,6 +13,8 @@
 #   an edit with cuts, removals and continuous time (generated demo)
 #                              vs  a plain edit (a write) of it             target <= 2x
 #                              and its peak memory vs file size             target <= size + 8 MiB
+#   dump of every recording to a file vs  the trace command to a file       target <= 1.5x
+#   build of that text               vs  its dump                           target <= 2x
 #   info of every recording at once       vs  cat of the same files          (figure only)
 #   split of a 120000-block demo, then join of its parts
 #                              vs  cat of the demo, then cat of the parts      (figure only)
@@ -108,6 +110,8 @@ plain_edit() { "$kelvane" edit "$1" -o out.dem 2>/dev/null; }
 trace_all() { "$kelvane" <trace.in >trace.out; }
 trace_command() { "$kelvane" trace "$1" >trace.out; }
 cat_trace() { cat trace.text >trace.copy; }
+dump_command() { "$kelvane" dump "$1" -o dump.txt 2>/dev/null; }
+build_command() { "$kelvane" build dump.txt -o built.dem; }
 info_all() { "$kelvane" info "$@" >/dev/null 2>&1; }
 cat_all() { cat "$@" >/dev/null; }
 split_join() {
@@ -189,6 +193,19 @@ for f in "${files[@]}"; do
         read -r t_trace t_cat_trace t_old < <(side_by_side trace_command cat_trace "$f")
         row "$name" "trace cmd $(mib "$(stat -c %s trace.text)")Mi vs cat" "$t_trace" "$t_cat_trace" 3 "$t_old"
         rm -f trace.text
+        # The text form: the dump beside the trace, the build beside the dump; the
+        # build gives the recording back or the comparison is void.
+        read -r t_dump t_trace t_old < <(side_by_side dump_command trace_command "$f")
+        row "$name" "dump vs trace cmd" "$t_dump" "$t_trace" 1.5 "$t_old"
+        dump_command "$f"
+        build_command
+        if ! cmp -s built.dem "$f"; then
+            echo "bench: $name: the build of its dump differs from it; the comparison is void" >&2
+            void=1
+        fi
+        read -r t_build t_dump t_old < <(side_by_side build_command dump_command "$f")
+        row "$name" "build vs dump" "$t_build" "$t_dump" 2 "$t_old"
+        rm -f dump.txt built.dem trace.out
     fi
 
     write_session "$f"

@@ -16,6 +16,13 @@ bool read_all(const std::string& name, std::string& text) {
     std::FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
     if (file == nullptr)
         return false;
+    // A file's size, when it has one, so that the text is read into room made once.
+    if (file != stdin && std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > 0)
+            text.reserve(static_cast<std::size_t>(size));
+        std::rewind(file);
+    }
     const bool ok = read_rest(file, text);
     if (file != stdin)
         std::fclose(file);
@@ -32,7 +39,10 @@ int run_build(const arguments& args) {
         if (option.row->id == opt::output)
             output = option.value;
     if (output.empty())
-        return usage_error("build: give the demo to write with -o");
+        return usage_error("build: no output named (-o DEMO, or -o - for standard output)");
+    if (output == "-" && output_is_terminal())
+        return usage_error("build: a demo is not written to a terminal (redirect standard "
+                           "output, or give -o DEMO)");
     const std::string& name = args.operands[0];
     std::string text;
     if (!read_all(name, text))

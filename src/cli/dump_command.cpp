@@ -44,7 +44,7 @@ int run_dump(const arguments& args) {
         return 1;
     bool failed_input = false;
     const auto write = [&](output_file& out) {
-        std::string text;
+        trace_buffer text;
         print_header(header, text);
         codec_protocol state;
         // Where the bytes after the last block listed begin in the file.

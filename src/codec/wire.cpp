@@ -193,6 +193,8 @@ struct key_slot {
 };
 thread_local key_slot key_cache[512];
 
+} // namespace
+
 std::uint32_t cached_key(const char* name) {
     key_slot& slot = key_cache[(reinterpret_cast<std::uintptr_t>(name) >> 3U) & 511U];
     if (slot.name != name) {
@@ -201,8 +203,6 @@ std::uint32_t cached_key(const char* name) {
     }
     return slot.key;
 }
-
-} // namespace
 
 wire_out::wire_out(const codec_message& m, const codec_protocol& s, std::vector<std::uint8_t>& o,
                    codec_error& e)

@@ -62,6 +62,9 @@ constexpr std::uint64_t key_bit(std::uint32_t key) {
     return std::uint64_t{1} << ((key * 0x9E3779B1U) >> 26U);
 }
 
+// The name_key of a field's name, measured once for each name met.
+std::uint32_t cached_key(const char* name);
+
 // Reads values at a cursor as the message readers do: a read past the end raises
 // `bad`, leaves the cursor and gives the end-of-data value. `stop` marks bytes that no
 // layout walks (the rest of the block is then kept raw).

@@ -23,9 +23,12 @@ const char* intern(std::string_view name) {
         const char* kept = nullptr;
     };
     static slot recent[1024];
-    std::uint32_t hash = 2166136261U;
-    for (const char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+    // Length, first, middle and last letters tell the names of a text apart.
+    const auto letter = [&name](std::size_t k) { return static_cast<unsigned char>(name[k]); };
+    const std::uint32_t hash = name.empty() ? 0
+                                            : static_cast<std::uint32_t>(name.size()) * 97U +
+                                                  letter(0) * 31U + letter(name.size() / 2) * 7U +
+                                                  letter(name.size() - 1);
     slot& s = recent[hash & 1023U];
     if (s.kept != nullptr && s.name == name)
         return s.kept;
@@ -423,6 +426,8 @@ struct builder {
 
 bool build_demo(std::string_view text, std::vector<std::uint8_t>& demo, text_error& error) {
     demo.clear();
+    // A demo takes about a ninth of its text's bytes.
+    demo.reserve(text.size() / 6);
     error = {};
     builder b(demo, error);
     std::int32_t number = 0;

@@ -180,5 +180,27 @@ TEST_F(TextTest, ABadTextIsRefusedWithItsLineAndWritesNothing) {
     }
 }
 
+TEST_F(TextTest, WrongArgumentsAreUsageErrorsAndAMissingTextAFileError) {
+    const std::string hint = "Try 'kelvane --help' for more information.\n";
+    struct call {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<call> calls = {
+        {{"dump"}, 2, "kelvane: dump: give one demo\n" + hint},
+        {{"dump", "a.dem", "b.dem"}, 2, "kelvane: dump: give one demo\n" + hint},
+        {{"build", "in.txt"},
+         2,
+         "kelvane: build: no output named (-o DEMO, or -o - for standard output)\n" + hint},
+        {{"build", "nothing.txt", "-o", "out.dem"}, 1, "kelvane: nothing.txt: cannot be read\n"},
+    };
+    for (const call& c : calls) {
+        const program_run r = run_args(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.size();
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 } // namespace
 } // namespace e2e

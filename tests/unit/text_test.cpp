@@ -64,12 +64,13 @@ TEST(TextGenerated, PayloadsPrintedAndParsedBuildBackTheirBytes) {
                 std::bit_cast<float>(static_cast<std::uint32_t>(random())), -0.0F,
                 std::bit_cast<float>(static_cast<std::uint32_t>(0x7F800001U | random()))};
             const float plain[3] = {0.0F, 0.0F, 0.0F};
-            std::string text;
-            print_header("1 \r\n", text);
+            trace_buffer buffer;
+            print_header("1 \r\n", buffer);
             codec_protocol s;
-            print_block(info.data(), static_cast<std::int32_t>(info.size()), plain, -1, s, text);
+            print_block(info.data(), static_cast<std::int32_t>(info.size()), plain, -1, s, buffer);
             print_block(payload.data(), static_cast<std::int32_t>(payload.size()), angles, -1, s,
-                        text);
+                        buffer);
+            const std::string text(buffer.data(), buffer.size());
             demo::file expected;
             expected.header("1 \r\n").block({0, 0, 0}, info);
             expected.block({angles[0], angles[1], angles[2]}, payload);
