@@ -192,6 +192,22 @@ TEST_F(ConvertTest, TheEntityStreamBecomesWhatAPlainClientReads) {
     EXPECT_EQ(result.dropped, dropped);
 }
 
+TEST_F(ConvertTest, ABlockTheTargetCannotTakeIsRefused) {
+    // A thousand entities from 256 up, each with MODEL and ORIGINXY (0x402): 9 bytes
+    // each in the stream, and as fast updates (0x4407: the entity a short) too, 9000
+    // bytes past protocol 15's 8000.
+    bytes entries;
+    for (int n = 256; n < 1256; ++n)
+        entries.insert(entries.end(),
+                       {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8),
+                        0x82, 0x04, 0x08, 0x00, 0x08, 0x00, 0x02});
+    convert_result result;
+    EXPECT_FALSE(convert({payload().prefixed_serverinfo(0x08), payload().entity_stream(1, entries)},
+                         {}, result));
+    // The time (5 bytes) and the client data (15) come first.
+    EXPECT_EQ(result.error, "block 1: 9020 bytes, more than protocol 15 takes in a block (8000)");
+}
+
 TEST_F(ConvertTest, ProtocolArguments) {
     struct row {
         const char* text;
