@@ -204,8 +204,9 @@ TEST_F(ConvertTest, ABlockTheTargetCannotTakeIsRefused) {
     convert_result result;
     EXPECT_FALSE(convert({payload().prefixed_serverinfo(0x08), payload().entity_stream(1, entries)},
                          {}, result));
-    // The time (5 bytes) and the client data (15) come first.
-    EXPECT_EQ(result.error, "block 1: 9020 bytes, more than protocol 15 takes in a block (8000)");
+    // The time (5 bytes) and the client data come first: 16 bytes, its view height 0
+    // (no stat 16 came) sent as the one byte that mask bit 0x0001 brings.
+    EXPECT_EQ(result.error, "block 1: 9021 bytes, more than protocol 15 takes in a block (8000)");
 }
 
 TEST_F(ConvertTest, ProtocolArguments) {
