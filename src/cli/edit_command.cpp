@@ -125,7 +125,12 @@ int edit_demo(const arguments& args) {
     std::int32_t track = 0;
     std::int32_t count = 0;
     // The edits rewrite payloads in memory and may write over the demo itself.
-    if (!open_for_command(name, track, count) || !hold_blocks())
+    if (!open_for_command(name, track, count))
+        return 1;
+    // A demo that did not load whole is never replaced by the part of it loaded.
+    if (!request.dry_run && request.output != "-" && writing_would_shorten_demo(request.output))
+        return file_error(printable(request.output), shortened_demo_text());
+    if (!hold_blocks())
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;

@@ -18,7 +18,9 @@ struct loaded_demo {
     // or null. The blocks loaded stay usable.
     const char* not_a_demo = nullptr;
     bool read_failed = false; // a read failed; the blocks before it are loaded
-    bool store_full = false;  // more blocks follow the last slot
+    // A refused length ended the blocks before the end of the file: the blocks
+    // loaded are not all the file holds.
+    bool stopped_early = false;
 };
 
 enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
@@ -27,8 +29,9 @@ enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 // blocks into the empty store with the silent pass (processall). Every failure and
 // warning goes to standard error behind `prefix` (the front end's way of naming the
 // demo; when it is empty, failures begin "kelvane: NAME: " and warnings nothing);
-// the rest is left in `demo`. not_opened and out_of_memory (a negative length
-// included) load nothing usable.
+// the rest is left in `demo`. not_opened and out_of_memory load nothing usable; a
+// refused length (negative, or above MAX_BLOCK_SIZE) ends the blocks with a warning,
+// and those before it stay usable.
 demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo);
 
 // The silent pass, run while the blocks load: loads the rest of demofile (its header
