@@ -19,7 +19,7 @@ need_packages cmake make clang-14 libclang-rt-14-dev llvm-14
 seconds=${FUZZ_SECONDS:-60}
 workers=${FUZZ_WORKERS:-1}
 coverage=${FUZZ_COVERAGE:-1}
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_payload fuzz_session fuzz_cli fuzz_edit fuzz_demo fuzz_console}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_payload fuzz_session fuzz_cli fuzz_edit fuzz_demo fuzz_console fuzz_text}"
 root=$(pwd)
 build=${FUZZ_BUILD:-$root/build/fuzz}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -50,6 +50,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 target_options() {
     case $1 in
     fuzz_payload) echo "-max_len=2100" ;;
+    fuzz_text) echo "-max_len=4096" ;;
     fuzz_session) echo "-entropic_scale_per_exec_time=1 -close_fd_mask=2" ;;
     fuzz_cli | fuzz_edit) echo "-close_fd_mask=2" ;;
     *) echo "" ;;

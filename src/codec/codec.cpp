@@ -89,6 +89,11 @@ bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
             return false;
         out.code = command;
         layout->read(in);
+        const bool plain =
+            (layout >= plain_layouts && layout < plain_layouts + plain_layout_count) ||
+            (layout >= entity_layouts && layout < entity_layouts + entity_plain_count);
+        if (plain && !in.inexact)
+            in.canonical = true;
     }
     end = in.pos;
     if (canonical != nullptr)

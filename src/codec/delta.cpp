@@ -11,7 +11,7 @@
 namespace {
 
 // The fields that a 16-bit bit widens.
-constexpr const char* wide_names[] = {"frame", "modelindex", "skin", "modelindex2"};
+constexpr std::string_view wide_names[] = {"frame", "modelindex", "skin", "modelindex2"};
 
 void read_wide(wire_in& in, std::uint32_t bits, const char* name) {
     if (has_bit(bits, ue_16bit))
@@ -352,7 +352,9 @@ void write_extended(wire_out& out, std::uint32_t bits) {
 } // namespace
 
 // The delta's bit bytes and fields; a read that stops the walk leaves the rest raw.
-void read_delta(wire_in& in) {
+// True when the bits are those its writer chooses for the fields read.
+bool read_delta(wire_in& in) {
+    const std::size_t from = in.out.fields.size();
     std::uint32_t bits = static_cast<std::uint32_t>(in.byte()) & 0xFFU;
     if (has_bit(bits, ue_extend1))
         bits |= (static_cast<std::uint32_t>(in.byte()) & 0xFFU) << 8U;
@@ -361,19 +363,41 @@ void read_delta(wire_in& in) {
     if (has_bit(bits, ue_extend3))
         bits |= (static_cast<std::uint32_t>(in.byte()) & 0xFFU) << 24U;
     if (in.bad)
-        return;
+        return false;
     if (has_bit(bits, ue_reset))
         in.add_flag("reset");
     read_base(in, bits);
     if (!in.stop && bits > 0xFFFFU)
         read_extended(in, bits);
+    if (in.bad || in.stop || in.inexact)
+        return false;
+    // The bits that follow from the values: 16BIT, the effects' size, the extensions.
+    std::uint32_t chosen =
+        bits & ~(ue_16bit | ue_effects | ue_effects2 | ue_extend1 | ue_extend2 | ue_extend3);
+    for (std::size_t k = from; k < in.out.fields.size(); ++k) {
+        const codec_field& f = in.out.fields[k];
+        if (same_name(f.name, "effects"))
+            chosen |= f.integer < 0 || f.integer > 0xFFFF ? ue_effects | ue_effects2
+                      : f.integer > 0xFF                  ? ue_effects2
+                                                          : ue_effects;
+        for (const std::string_view name : wide_names)
+            if (same_name(f.name, name) && f.integer > 255)
+                chosen |= ue_16bit;
+    }
+    if (chosen > 0xFFFFFFU)
+        chosen |= ue_extend3;
+    if (chosen > 0xFFFFU)
+        chosen |= ue_extend2;
+    if (chosen > 0xFFU)
+        chosen |= ue_extend1;
+    return chosen == bits;
 }
 
 namespace {
 
 // The bit of each field that has one of its own.
 struct delta_bit {
-    const char* name;
+    std::string_view name; // its length known, so that no search measures it
     std::uint32_t bit;
 };
 constexpr delta_bit delta_bits[] = {{"reset", ue_reset},
@@ -431,7 +455,7 @@ void write_delta(wire_out& out) {
         else
             bits |= ue_effects;
     }
-    for (const char* name : wide_names)
+    for (const std::string_view name : wide_names)
         if (const codec_field* f = out.find(name); f != nullptr && f->integer > 255)
             bits |= ue_16bit;
     if (bits > 0xFFFFFFU)

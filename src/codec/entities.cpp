@@ -433,16 +433,18 @@ void write_tent(wire_out& out) {
 
 } // namespace
 
+// The layouts without bits first: their writers give back every byte of an exact read.
 const codec_layout entity_layouts[] = {
-    {do_svc_sound, read_sound, write_sound},
     {do_svc_particle, read_particle, write_particle},
     {do_svc_spawnstatic, read_spawnstatic, write_spawnstatic},
     {do_svc_spawnbaseline, read_spawnbaseline, write_spawnbaseline},
-    {CL_ParseTent, read_tent, write_tent},
     {do_svc_spawnstaticsound, read_spawnstaticsound, write_spawnstaticsound},
+    {do_svc_spawnstaticsound2, read_spawnstaticsound2, write_spawnstaticsound2},
+    {do_svc_sound, read_sound, write_sound},
+    {CL_ParseTent, read_tent, write_tent},
     {do_svc_spawnbaseline2, read_spawnbaseline2, write_spawnbaseline2},
     {do_svc_spawnstatic2, read_spawnstatic2, write_spawnstatic2},
-    {do_svc_spawnstaticsound2, read_spawnstaticsound2, write_spawnstaticsound2},
     {do_svc_localsound, read_localsound, write_localsound},
 };
 const std::size_t entity_layout_count = std::size(entity_layouts);
+const std::size_t entity_plain_count = 5;

@@ -13,7 +13,7 @@ namespace {
 // --- the entity stream ---
 
 // The entity word of codes 86 and 58; false at the word 0 that ends the message.
-bool read_entity_word(wire_in& in, int& number, bool& remove) {
+bool read_entity_word(wire_in& in, int& number, bool& remove, bool* exact = nullptr) {
     const int w = in.ushort();
     if (w < 0)
         return false;
@@ -21,7 +21,17 @@ bool read_entity_word(wire_in& in, int& number, bool& remove) {
     if ((w & word_more) != 0)
         number |= (in.byte() & 0xFF) << 14;
     remove = (w & word_remove) != 0;
+    // Its writer takes the third byte only for numbers that need it.
+    if (exact != nullptr && (w & word_more) != 0 && number <= word_number)
+        *exact = false;
     return !in.bad && (number != 0 || remove);
+}
+
+// Coords of eighths and floats encode back exactly; the other forms are checked by
+// writing.
+bool exact_coords(const codec_protocol& state) {
+    const coord_form form = coord_form_of(state);
+    return form == coord_form::short8 || form == coord_form::float32;
 }
 
 void write_entity_word(wire_out& out, std::int64_t number, bool remove) {
@@ -40,14 +50,16 @@ void read_updateentities(wire_in& in) {
     in.add_float("Time");
     int number = 0;
     bool remove = false;
-    while (!in.stop && read_entity_word(in, number, remove)) {
+    bool exact = exact_coords(in.state);
+    while (!in.stop && read_entity_word(in, number, remove, &exact)) {
         if (remove) {
             in.add_int("remove", number, true);
             continue;
         }
         in.add_int("entity", number, true);
-        read_delta(in);
+        exact = read_delta(in) && exact;
     }
+    in.canonical = exact;
 }
 
 // The parts of an entity list: each begins at a field `entity` or `remove`.
@@ -99,7 +111,7 @@ void write_updateentities(wire_out& out) {
 
 void read_spawnbaseline2(wire_in& in) {
     in.add_int("entity", in.entity());
-    read_delta(in);
+    in.canonical = read_delta(in) && exact_coords(in.state);
 }
 void write_spawnbaseline2(wire_out& out) {
     out.entity("entity");
@@ -107,7 +119,7 @@ void write_spawnbaseline2(wire_out& out) {
 }
 
 void read_spawnstatic2(wire_in& in) {
-    read_delta(in);
+    in.canonical = read_delta(in) && exact_coords(in.state);
 }
 void write_spawnstatic2(wire_out& out) {
     write_delta(out);

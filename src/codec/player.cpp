@@ -272,6 +272,28 @@ void read_clientdata(wire_in& in) {
             in.add_int(tail_names[k], values[k]);
     if (alpha)
         in.add_int("weaponalpha", weaponalpha);
+    // The mask its writer chooses: the bits of the fields, a high byte's bit for each
+    // value above a byte, the extension bytes those need; the values are exact.
+    constexpr std::uint32_t chosen_bits =
+        su_extend1 | su_extend2 | su_weaponframe | su_armor | su_weapon | su_weapon2 | su_armor2 |
+        su_ammo2 | su_shells2 | su_nails2 | su_rockets2 | su_cells2 | su_weaponframe2;
+    std::uint32_t chosen = mask & ~chosen_bits;
+    if (!extended)
+        chosen |= mask & su_extend1; // carries nothing under 15: an extra bit
+    constexpr std::size_t high_of[] = {7, 1, 0, 0, 2, 3, 4, 5, 6, 0}; // client_values
+    for (std::size_t k = 0; k < std::size(tail_names); ++k) {
+        if (!present[k] || k == 3 || k == 9)
+            continue;
+        if (k < 3)
+            chosen |= low_bits[k];
+        if (values[k] > 255)
+            chosen |= client_values[high_of[k]].high;
+    }
+    if (extended && chosen > 0xFFFFFFU)
+        chosen |= su_extend2;
+    if (extended && chosen > 0xFFFFU)
+        chosen |= su_extend1;
+    in.canonical = chosen == mask;
 }
 
 void write_clientdata(wire_out& out) {

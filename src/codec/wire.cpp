@@ -46,7 +46,12 @@ int wire_in::ushort() {
 
 int wire_in::entity() {
     const int w = ushort();
-    return w < 0 || (w & 0x8000) == 0 ? w : (w & 0x7FFF) << 8 | (byte() & 0xFF);
+    if (w < 0 || (w & 0x8000) == 0)
+        return w;
+    const int number = (w & 0x7FFF) << 8 | (byte() & 0xFF);
+    if (number < 0x8000)
+        inexact = true; // its writer takes the third byte only for numbers that need it
+    return number;
 }
 
 std::int32_t wire_in::lng() {
@@ -63,10 +68,15 @@ void wire_in::string(std::string& text) {
     text.clear();
     while (static_cast<int>(text.size()) < max_string) {
         const int c = chr();
-        if (c == -1 || c == 0)
+        if (c == 0)
             return;
+        if (c == -1) {
+            inexact = true; // a byte 0xFF, or the payload's end
+            return;
+        }
         text.push_back(static_cast<char>(c));
     }
+    inexact = true;
 }
 
 void wire_in::add_int(const char* name, std::int64_t value, bool part) {
@@ -97,7 +107,10 @@ void wire_in::add_float(const char* name) {
 
 void wire_in::add_coord(const char* name) {
     double v = 0.0;
-    switch (coord_form_of(state)) {
+    const coord_form form = coord_form_of(state);
+    if (form == coord_form::int24 || form == coord_form::int32)
+        inexact = true;
+    switch (form) {
     case coord_form::short8:
         v = static_cast<float>(shrt() * 0.125);
         break;

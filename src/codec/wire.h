@@ -80,6 +80,9 @@ struct wire_in {
     // fields would set them, values that encode back exactly), so that the check by
     // writing may be left out; a reader that does not look leaves it clear.
     bool canonical = false;
+    // Raised by a read whose value its writer would not give back: a string ended by
+    // a byte 0xFF or cut at its longest, a coord of 24 or 32 bits.
+    bool inexact = false;
 
     const std::uint8_t* take(std::int32_t n);
     int byte();
@@ -212,11 +215,14 @@ struct codec_layout {
 // The layout of the code-table row whose decoder is `decode`, or null.
 const codec_layout* find_layout(void (*decode)());
 
-// The layouts of each group of messages, in their files.
+// The layouts of each group of messages, in their files. Every plain layout, and the
+// first entity_plain_count entity layouts, have no bits: their writers give back the
+// bytes of any read that is not inexact.
 extern const codec_layout plain_layouts[];
 extern const std::size_t plain_layout_count;
 extern const codec_layout entity_layouts[];
 extern const std::size_t entity_layout_count;
+extern const std::size_t entity_plain_count;
 extern const codec_layout player_layouts[];
 extern const std::size_t player_layout_count;
 extern const codec_layout server_layouts[];
@@ -224,8 +230,9 @@ extern const std::size_t server_layout_count;
 extern const codec_layout fte_layouts[];
 extern const std::size_t fte_layout_count;
 
-// The entity delta of codes 86, 66 and 21, after its entity number.
-void read_delta(wire_in& in);
+// The entity delta of codes 86, 66 and 21, after its entity number; the reader is
+// true when the delta is in its writer's form.
+bool read_delta(wire_in& in);
 void write_delta(wire_out& out);
 
 // The fast update, whose command byte holds its first bits.

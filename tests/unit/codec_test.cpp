@@ -182,6 +182,19 @@ TEST(CodecWriters, FloatsKeepTheirBits) {
     EXPECT_EQ(written(stat, fte), (std::vector<std::uint8_t>{0x4F, 0x01, 0x00, 0x00, 0x00, 0x80}));
 }
 
+TEST(CodecRegressions, ANumberInThreeBytesThatFitsTwoIsKeptAsBytes) {
+    // An entity delta whose tag entity 4 comes in the three-byte form (00 80 04): its
+    // writer takes two bytes, so the message stays as it was read.
+    const std::vector<std::uint8_t> payload = {0x56, 0x00, 0x00, 0x80, 0x3F, 0x05, 0x00, 0x80,
+                                               0x80, 0x10, 0x00, 0x80, 0x04, 0x00, 0x00, 0x00};
+    codec_protocol state{999, 0x12, 0, 0x08};
+    std::vector<codec_message> messages;
+    codec_read_block(payload.data(), static_cast<std::int32_t>(payload.size()), state, messages);
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_EQ(messages[0].code, raw_code);
+    EXPECT_EQ(written(messages[0], state), payload);
+}
+
 using CodecGenerated = StoreTest;
 
 // The message starts of the current block as the decoders find them, with the state
