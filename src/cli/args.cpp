@@ -21,8 +21,9 @@ constexpr option_row option_rows[] = {
      "info: one JSON object per line;\n"
      "edit: the plan of --dry-run as one JSON object"},
     {opt::all, "all", 'a', nullptr, "times", 1, false, "times: list every block"},
-    {opt::output, "output", 'o', "OUT", "edit join split dump build", 0, false,
-     "edit, join, build: the demo to write, - for standard output;\n"
+    {opt::output, "output", 'o', "OUT", "edit join split dump build convert", 0, false,
+     "edit, join, build, convert: the demo to write, -\n"
+     "for standard output;\n"
      "split: the prefix of the demos to write;\n"
      "dump: the text to write (default: standard output)"},
     {opt::del, "delete", 'd', "BLOCKS", "edit", 1, true,
@@ -46,9 +47,13 @@ constexpr option_row option_rows[] = {
      "edit: keep S seconds of each intermission"},
     {opt::trim_finale, "trim-finale", '\0', "S", "edit", 3, false,
      "edit: keep S seconds of each finale"},
-    {opt::dry_run, "dry-run", 'n', nullptr, "edit", 4, false,
+    {opt::dry_run, "dry-run", 'n', nullptr, "edit convert", 4, false,
      "edit: print the plan (each cut, removal, pause and\n"
-     "trim, what is carried) and the summary; write nothing"},
+     "trim, what is carried) and the summary; write nothing;\n"
+     "convert: print the summary and write nothing"},
+    {opt::protocol, "protocol", 'p', "P[:FLAGS]", "convert", 4, false,
+     "convert: the protocol to write, 15, 666 or 999 (with\n"
+     "its flags; default: the demo's own without prefixes)"},
     {opt::no_reconnect, "no-reconnect", 'R', nullptr, "join", 1, false,
      "join: blank each stuffed reconnect command with nops"},
     {opt::force, "force", 'f', nullptr, "split", 1, false,

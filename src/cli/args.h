@@ -22,6 +22,7 @@ enum class opt : std::uint8_t {
     trim_intermission,
     trim_finale,
     dry_run,
+    protocol,
     no_reconnect,
     force,
     help,

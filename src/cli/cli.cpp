@@ -50,6 +50,10 @@ constexpr command_row command_rows[] = {
      run_split},
     {"dump", "DEMO [-o TEXT]", "the demo as text that builds back to the same bytes", run_dump},
     {"build", "TEXT -o DEMO", "a demo from its text (- reads standard input)", run_build},
+    {"convert", "DEMO -o OUT {}",
+     "the demo in the layouts of another protocol, or without the FTE\n"
+     "prefix, for engines that read only that",
+     run_convert},
     {"help", nullptr, "this text, as --help", run_help},
 };
 

@@ -21,6 +21,7 @@ int run_join(const arguments& args);
 int run_split(const arguments& args);
 int run_dump(const arguments& args);
 int run_build(const arguments& args);
+int run_convert(const arguments& args);
 
 // The plan of a dry run of the edit of `name`: each removal with its count, each
 // pause and trim, and each run of the cut with what is carried over it, as lines of

@@ -144,6 +144,10 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         run.own_blocks = !c.own.empty();
         plan.carries.push_back(std::move(c));
     }
+    if (carry) {
+        plan.resyncs = plan_entity_resyncs(deleted, count);
+        plan.result.messages_carried += static_cast<std::int64_t>(plan.resyncs.size());
+    }
     // The demo's final disconnect goes back when the cut takes it and the block that
     // is then last holds none of its own.
     if (carry && gone(count - 1) && block_holds(slot_at(count - 1), svc_disconnect)) {
@@ -160,6 +164,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
  * then the order is written anew with each carry's blocks before its kept block.
  */
 void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
+    make_entity_resyncs(plan.resyncs);
     std::vector<bool> reused(static_cast<std::size_t>(count), false);
     std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
     for (std::size_t i = 0; i < plan.carries.size(); ++i) {

@@ -8,6 +8,7 @@
 // blocks may then be partly edited, and are not to be written.
 #pragma once
 
+#include "edit/entities.h"
 #include "edit/state.h"
 
 #include <cstdint>
@@ -108,6 +109,7 @@ struct cut_plan {
     };
     std::vector<carry> carries;
     std::vector<cut_run> runs;
+    std::vector<entity_resync> resyncs; // entity streams that catch up on a run
     bool restore_disconnect = false;
     cut_result result;
 };
@@ -115,7 +117,9 @@ struct cut_plan {
 // Plans the cut of the marked positions: per run of them, the messages the state
 // model carries into the first kept block after it (or into blocks of their own
 // when that block would pass the size an engine accepts), and whether the demo's
-// final svc_disconnect goes with it. With `carry` false nothing is carried.
+// final svc_disconnect goes with it, and under replacement deltas the entity stream
+// that brings the client to the state after the run. With `carry` false nothing is
+// carried.
 cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool carry);
 
 // Makes the planned cut: deletes the marked positions, puts the carried messages

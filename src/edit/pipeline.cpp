@@ -172,6 +172,13 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
     done.cuts = plan.runs;
     for (const cut_run& run : plan.runs)
         done.carried.push_back(kinds_of(run.carried));
+    // An entity stream rewritten after a run is carried over it as well.
+    for (const entity_resync& resync : plan.resyncs)
+        for (std::size_t k = plan.runs.size(); k-- > 0;)
+            if (plan.runs[k].last < resync.position) {
+                done.carried[k].push_back({"svcfte_updateentities", 1});
+                break;
+            }
     done.disconnect_restored = plan.restore_disconnect;
     if (request.continuous)
         closetimegaps(deleted, count);

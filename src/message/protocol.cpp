@@ -159,3 +159,20 @@ void protocol_reset() {
     set_protocol(PROTOCOL_NETQUAKE, 0);
     levels_seen.clear();
 }
+
+// The encodings of 999's row of the protocol table.
+coord_encoding coord_encoding_of(std::uint32_t flags) {
+    if (const protocol_entry* row = find_protocol(PROTOCOL_RMQ); row != nullptr)
+        for (const coord_choice& choice : row->coords)
+            if (has_bit(flags, choice.flag))
+                return choice.encoding;
+    return coord_encoding::short8;
+}
+
+angle_encoding angle_encoding_of(std::uint32_t flags) {
+    if (const protocol_entry* row = find_protocol(PROTOCOL_RMQ); row != nullptr)
+        for (const angle_choice& choice : row->angles)
+            if (has_bit(flags, choice.flag))
+                return choice.encoding;
+    return angle_encoding::char8;
+}

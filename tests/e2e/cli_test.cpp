@@ -132,7 +132,8 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "       kelvane join DEMO... -o OUT [--no-reconnect]\n"
         "       kelvane split DEMO -o PREFIX [--force]\n"
         "       kelvane dump DEMO [-o TEXT]\n"
-        "       kelvane build TEXT -o DEMO\n";
+        "       kelvane build TEXT -o DEMO\n"
+        "       kelvane convert DEMO -o OUT [--dry-run] [--protocol P[:FLAGS]]\n";
     const std::string commands =
         "\nCommands:\n"
         "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
@@ -144,13 +145,16 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n"
         "  dump    the demo as text that builds back to the same bytes\n"
         "  build   a demo from its text (- reads standard input)\n"
+        "  convert the demo in the layouts of another protocol, or without the FTE\n"
+        "          prefix, for engines that read only that\n"
         "  help    this text, as --help\n";
     const std::string options =
         "\nOptions:\n"
         "  -j, --json              info: one JSON object per line;\n"
         "                          edit: the plan of --dry-run as one JSON object\n"
         "  -a, --all               times: list every block\n"
-        "  -o, --output OUT        edit, join, build: the demo to write, - for standard output;\n"
+        "  -o, --output OUT        edit, join, build, convert: the demo to write, -\n"
+        "                          for standard output;\n"
         "                          split: the prefix of the demos to write;\n"
         "                          dump: the text to write (default: standard output)\n"
         "  -d, --delete BLOCKS     edit: delete blocks by number in the file as loaded\n"
@@ -167,7 +171,11 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "                          edit: keep S seconds of each intermission\n"
         "      --trim-finale S     edit: keep S seconds of each finale\n"
         "  -n, --dry-run           edit: print the plan (each cut, removal, pause and\n"
-        "                          trim, what is carried) and the summary; write nothing\n"
+        "                          trim, what is carried) and the summary; write nothing;\n"
+        "                          convert: print the summary and write nothing\n"
+        "  -p, --protocol P[:FLAGS]\n"
+        "                          convert: the protocol to write, 15, 666 or 999 (with\n"
+        "                          its flags; default: the demo's own without prefixes)\n"
         "  -R, --no-reconnect      join: blank each stuffed reconnect command with nops\n"
         "  -f, --force             split: remove the parts of an earlier split first\n"
         "  -h, --help              this text\n"
@@ -206,7 +214,7 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"d.dem", "--all"}, "kelvane: option '--all' does not apply to the dialogue\n"},
         {{"a.dem", "b.dem"},
          "kelvane: give one demo to open, or a command (info, trace, times, edit, join, split, "
-         "dump, build, help)\n"},
+         "dump, build, convert, help)\n"},
         {{"trace"}, "kelvane: trace: give one demo and at most one list of blocks\n"},
         {{"trace", "d.dem", "1-2-3"}, "kelvane: trace: bad list of blocks '1-2-3'\n"},
         {{"trace", "d.dem", "3-1"}, "kelvane: trace: bad list of blocks '3-1'\n"},

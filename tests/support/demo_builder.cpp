@@ -140,6 +140,15 @@ payload& payload::serverinfo(std::int32_t version, int maxclients, int gametype,
     return str("");
 }
 
+payload& payload::prefixed_serverinfo(std::uint32_t pext2) {
+    byte(11).lng(0x32455446).lng(static_cast<std::int32_t>(pext2)).lng(15).byte(1).byte(0);
+    return str("x").str("maps/x.bsp").str("a.mdl").str("").str("");
+}
+
+payload& payload::entity_stream(float time, const bytes& entries) {
+    return byte(86).flt(time).raw(entries).shrt(0);
+}
+
 file& file::header(std::string_view text) {
     bytes_.insert(bytes_.end(), text.begin(), text.end());
     return *this;

@@ -57,6 +57,12 @@ class payload {
     payload& serverinfo(std::int32_t version, int maxclients, int gametype, std::string_view level,
                         const std::vector<std::string>& models,
                         const std::vector<std::string>& sounds);
+    // A server info behind the prefix FTE2 `pext2` on protocol 15 (one client, level
+    // "x", the models "maps/x.bsp" and "a.mdl", no sounds).
+    payload& prefixed_serverinfo(std::uint32_t pext2);
+    // The entity stream (code 86) without the acknowledgement of PREDINFO: its time,
+    // the entries as given, then the end word.
+    payload& entity_stream(float time, const bytes& entries);
 
     const bytes& data() const { return bytes_; }
     std::size_t size() const { return bytes_.size(); }

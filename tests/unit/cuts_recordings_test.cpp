@@ -48,6 +48,7 @@ struct state_copy {
 
 struct demo_copy {
     bool decodable = true; // every server info names a protocol this build decodes
+    bool deltas = false;   // some level is behind replacement deltas
     std::vector<block_copy> blocks;
     std::vector<state_copy> states; // after each block
 };
@@ -66,6 +67,8 @@ demo_copy load_copy(const std::string& path, bool with_states) {
     const std::int32_t count = demo.count;
     for (const level_record& level : levels_seen)
         out.decodable = out.decodable && protocol_decodable(level.protocol, level.flags);
+    for (const level_record& level : levels_seen)
+        out.deltas = out.deltas || (level.pext2 & 0x08U) != 0;
     game_state state;
     std::vector<message_span> spans;
     for (std::int32_t slot = 0; slot < count; ++slot) {
@@ -140,8 +143,14 @@ void expect_cut(const demo_copy& original, const std::vector<bool>& deleted,
         if (p == n)
             break;
         // The carried messages: in blocks of their own before the kept block, or at
-        // its start.
-        const bytes& own = original.blocks[p].data;
+        // its start. Under replacement deltas its first entity stream is rewritten
+        // (the entity tests check how), so what follows that stream is its own.
+        bytes own = original.blocks[p].data;
+        for (const message_span& span : original.blocks[p].spans)
+            if (original.deltas && span.code == 86) {
+                own.erase(own.begin(), own.begin() + span.offset + span.length);
+                break;
+            }
         const auto ends_with_own = [&own](const bytes& data) {
             return data.size() >= own.size() &&
                    std::equal(own.begin(), own.end(), data.end() - static_cast<long>(own.size()));

@@ -1,0 +1,305 @@
+// The entity state of the replacement-delta stream.
+#include "edit/entities.h"
+
+#include "edit/state.h"
+#include "message/bits.h"
+#include "message/codes.h"
+#include "message/decoders.h"
+#include "message/protocol.h"
+#include "message/reader.h"
+#include "message/trace.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace {
+
+const entity_values empty_state{};
+
+void make_room(entity_table& table, std::int32_t number) {
+    const auto size = static_cast<std::size_t>(number) + 1;
+    if (table.current.size() >= size)
+        return;
+    table.baseline.resize(size);
+    table.current.resize(size);
+    table.live.resize(size, false);
+}
+
+} // namespace
+
+void entity_table_reset(entity_table& table) {
+    table = entity_table{};
+}
+
+entity_values entity_merge(const entity_values& values, const entity_delta& delta) {
+    entity_values out = values;
+    const std::uint32_t bits = delta.bits;
+    const entity_values& in = delta.values;
+    if (has_bit(bits, ue_frame))
+        out.frame = in.frame;
+    if (has_bit(bits, ue_originxy)) {
+        out.origin[0] = in.origin[0];
+        out.origin[1] = in.origin[1];
+    }
+    if (has_bit(bits, ue_originz))
+        out.origin[2] = in.origin[2];
+    if (has_bit(bits, ue_anglesxz)) {
+        out.angles[0] = in.angles[0];
+        out.angles[2] = in.angles[2];
+    }
+    if (has_bit(bits, ue_anglesy))
+        out.angles[1] = in.angles[1];
+    if (has_bit(bits, ue_effects) || has_bit(bits, ue_effects2))
+        out.effects = in.effects;
+    if (has_bit(bits, ue_predinfo)) {
+        out.pred_bits = in.pred_bits;
+        out.movement = in.movement;
+        out.movetype = in.movetype;
+        out.velocity = in.velocity;
+        out.msec = in.msec;
+        out.view_angles = in.view_angles;
+        out.weaponframe = in.weaponframe;
+    }
+    if (has_bit(bits, ue_model))
+        out.model = in.model;
+    if (has_bit(bits, ue_skin))
+        out.skin = in.skin;
+    if (has_bit(bits, ue_colormap))
+        out.colormap = in.colormap;
+    if (has_bit(bits, ue_solid)) {
+        out.solid = in.solid;
+        out.solid_size = in.solid_size;
+    }
+    if (has_bit(bits, ue_flags))
+        out.flags = in.flags;
+    if (has_bit(bits, ue_alpha))
+        out.alpha = in.alpha;
+    if (has_bit(bits, ue_scale))
+        out.scale = in.scale;
+    if (has_bit(bits, ue_drawflags)) {
+        out.drawflags = in.drawflags;
+        out.abslight = in.abslight;
+    }
+    if (has_bit(bits, ue_taginfo)) {
+        out.tag_entity = in.tag_entity;
+        out.tag_index = in.tag_index;
+    }
+    if (has_bit(bits, ue_light)) {
+        out.light = in.light;
+        out.light_style = in.light_style;
+    }
+    if (has_bit(bits, ue_traileffect)) {
+        out.trail_effect = in.trail_effect;
+        out.emit_effect = in.emit_effect;
+    }
+    if (has_bit(bits, ue_colormod))
+        out.colormod = in.colormod;
+    if (has_bit(bits, ue_glow))
+        out.glow = in.glow;
+    if (has_bit(bits, ue_fatness))
+        out.fatness = in.fatness;
+    if (has_bit(bits, ue_modelindex2))
+        out.model2 = in.model2;
+    if (has_bit(bits, ue_gravitydir))
+        out.gravity_dir = in.gravity_dir;
+    if (has_bit(bits, ue_thinkinterval))
+        out.think_interval = in.think_interval;
+    return out;
+}
+
+void entity_set_baseline(entity_table& table, const entity_delta& delta) {
+    if (delta.number < 0)
+        return;
+    make_room(table, delta.number);
+    table.baseline[static_cast<std::size_t>(delta.number)] = entity_merge(empty_state, delta);
+}
+
+void entity_apply_entry(entity_table& table, const entity_entry& entry) {
+    if (entry.kind == entity_entry_kind::reset_all) {
+        table.live.assign(table.live.size(), false);
+        return;
+    }
+    const std::int32_t number = entry.delta.number;
+    if (number < 0)
+        return;
+    make_room(table, number);
+    const auto n = static_cast<std::size_t>(number);
+    if (entry.kind == entity_entry_kind::remove) {
+        table.live[n] = false;
+        return;
+    }
+    const bool from_baseline = has_bit(entry.delta.bits, ue_reset) || !table.live[n];
+    table.current[n] =
+        entity_merge(from_baseline ? table.baseline[n] : table.current[n], entry.delta);
+    table.live[n] = true;
+}
+
+const entity_values& entity_baseline(const entity_table& table, std::int32_t number) {
+    if (number < 0 || static_cast<std::size_t>(number) >= table.baseline.size())
+        return empty_state;
+    return table.baseline[static_cast<std::size_t>(number)];
+}
+
+std::vector<std::int32_t> live_entities(const entity_table& table) {
+    std::vector<std::int32_t> out;
+    for (std::size_t n = 0; n < table.live.size(); ++n)
+        if (table.live[n])
+            out.push_back(static_cast<std::int32_t>(n));
+    return out;
+}
+
+namespace {
+
+// The protocol state in effect where the block in `slot` begins.
+codec_protocol block_state(std::int32_t slot) {
+    const std::int32_t saved = msg_blockcount;
+    msg_blockcount = slot;
+    begin_block_protocol();
+    msg_blockcount = saved;
+    return {protocol, protocol_flags, protocol_pext1, protocol_pext2};
+}
+
+bool deltas(const codec_protocol& state) {
+    return has_bit(state.pext2, pext2_replacementdeltas);
+}
+
+} // namespace
+
+std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
+                                  std::vector<message_span>& spans, bool first_stream_only) {
+    index_block(slot, spans);
+    codec_protocol state = block_state(slot);
+    const demo_block& block = net_message[slot];
+    codec_message m;
+    std::vector<entity_entry> entries;
+    std::int32_t first_stream = -1;
+    for (std::int32_t at = 0; at < block.cursize;) {
+        const codec_protocol before = state;
+        const std::int32_t next = codec_read(block.data, block.cursize, at, state, m);
+        if (m.code == svc_serverinfo) {
+            entity_table_reset(table);
+        } else if (deltas(before) && m.code == svcfte_spawnbaseline2) {
+            entity_set_baseline(table, delta_from_fields(m, 0, m.fields.size()));
+        } else if (deltas(before) && m.code == svcfte_updateentities) {
+            stream_entries(m, entries);
+            for (const entity_entry& entry : entries)
+                entity_apply_entry(table, entry);
+            if (first_stream < 0)
+                first_stream = at;
+            if (first_stream_only)
+                break;
+        }
+        at = next;
+    }
+    return first_stream;
+}
+
+void add_whole_state(codec_message& m, const entity_table& table) {
+    codec_add_int(m, "remove", 0, true);
+    for (const std::int32_t number : live_entities(table)) {
+        const entity_values& now = table.current[static_cast<std::size_t>(number)];
+        codec_add_int(m, "entity", number, true);
+        add_delta_fields(
+            m, {number, entity_differences(entity_baseline(table, number), now, ue_reset), now});
+    }
+}
+
+namespace {
+
+// True when some level of the demo is behind replacement deltas.
+bool demo_has_deltas() {
+    for (const level_record& level : levels_seen)
+        if (has_bit(level.pext2, pext2_replacementdeltas))
+            return true;
+    return false;
+}
+
+bool holds_serverinfo(const std::vector<message_span>& spans) {
+    for (const message_span& span : spans)
+        if (span.code == svc_serverinfo)
+            return true;
+    return false;
+}
+
+} // namespace
+
+/*
+ * plan_entity_resyncs: one walk over the blocks in display order keeps the entity
+ * table of the original; a run of deleted blocks that changes entities leaves a
+ * stream pending, which the next kept block holding one takes.
+ */
+std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
+                                               std::int32_t count) {
+    std::vector<entity_resync> out;
+    if (!demo_has_deltas())
+        return out;
+    entity_table table;
+    std::vector<message_span> spans;
+    bool pending = false;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const std::int32_t slot = find_index(p);
+        if (deleted[static_cast<std::size_t>(p)]) {
+            pending = entities_apply_block(table, slot, spans) >= 0 || pending;
+            continue;
+        }
+        if (pending) {
+            entity_table after = table;
+            const std::int32_t offset = entities_apply_block(after, slot, spans, true);
+            if (holds_serverinfo(spans)) {
+                pending = false;
+            } else if (offset >= 0) {
+                pending = false;
+                entity_resync resync{p, offset, 0, {}};
+                for (const message_span& span : spans)
+                    if (span.offset == offset)
+                        resync.length = span.length;
+                codec_message whole;
+                add_whole_state(whole, after);
+                resync.entries = std::move(whole.fields);
+                out.push_back(std::move(resync));
+            }
+        }
+        entities_apply_block(table, slot, spans);
+    }
+    return out;
+}
+
+/*
+ * make_entity_resyncs: the stream as the block holds it now (a time lowered since the
+ * plan stays), its entries replaced by the planned ones.
+ */
+void make_entity_resyncs(const std::vector<entity_resync>& resyncs) {
+    for (const entity_resync& resync : resyncs) {
+        const std::int32_t slot = find_index(resync.position);
+        demo_block& block = net_message[slot];
+        codec_protocol state = block_state(slot);
+        codec_message m;
+        const std::int32_t end = codec_read(block.data, block.cursize, resync.offset, state, m);
+        const auto part = std::find_if(m.fields.begin(), m.fields.end(), [](const codec_field& f) {
+            return std::string_view(f.name) == "entity" || std::string_view(f.name) == "remove";
+        });
+        m.fields.erase(part, m.fields.end());
+        m.fields.insert(m.fields.end(), resync.entries.begin(), resync.entries.end());
+        std::vector<std::uint8_t> bytes(block.data, block.data + resync.offset);
+        codec_error error;
+        if (end != resync.offset + resync.length || !codec_write(m, state, bytes, error))
+            continue; // not the stream that was planned: the block stays as it is
+        bytes.insert(bytes.end(), block.data + end, block.data + block.cursize);
+        const auto grown = static_cast<std::int32_t>(bytes.size()) - block.cursize;
+        std::int32_t time_at = block.time_at;
+        if (time_at >= end)
+            time_at += grown;
+        auto* payload = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+        if (payload == nullptr)
+            throw std::bad_alloc();
+        std::memcpy(payload, bytes.data(), bytes.size());
+        putpayload(slot, payload);
+        block.cursize = static_cast<std::int32_t>(bytes.size());
+        block.time_at = time_at;
+    }
+}
