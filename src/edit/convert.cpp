@@ -107,7 +107,9 @@ bool write(converter& c, const codec_message& m) {
     codec_error error;
     if (!codec_write(m, c.output, c.out, error)) {
         std::string what = codec_name(m.code, c.output);
-        if (const codec_field* f = codec_find(m, error.field); f != nullptr) {
+        // The value is named unless the reason already names it ("soundnum=300 is ...").
+        const bool named = error.reason.rfind(error.field + "=", 0) == 0;
+        if (const codec_field* f = codec_find(m, error.field); f != nullptr && !named) {
             char value[64];
             if (f->kind == field_kind::integer)
                 std::snprintf(value, sizeof value, "%lld", static_cast<long long>(f->integer));

@@ -73,11 +73,8 @@ TEST_F(ConvertCommandTest, AValueThatDoesNotFitWritesNothing) {
     save("d.dem", f);
     const program_run run = run_args({"convert", "d.dem", "-o", "out.dem", "-p", "15"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("kelvane: d.dem: cannot be converted: block 1, svc_sound: soundnum = "
-                            "300: ",
-                            0),
-              0U)
-        << run.err;
+    EXPECT_EQ(run.err, "kelvane: d.dem: cannot be converted: block 1, svc_sound: soundnum=300 is "
+                       "outside 0 to 255\n");
     EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
 }
 
