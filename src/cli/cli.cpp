@@ -307,7 +307,9 @@ bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t
     kelvane_reset();
     const std::string prefix = "kelvane: " + name + ": ";
     loaded_demo demo;
-    if (load_demo(name, prefix.c_str(), demo) != demo_opened::loaded || demo.read_failed)
+    const demo_opened opened = load_demo(name, prefix.c_str(), demo);
+    silent_walk_wait();
+    if (opened != demo_opened::loaded || demo.read_failed)
         return false;
     if (demo.not_a_demo != nullptr) {
         file_error(name, std::string("not a demo (") + demo.not_a_demo + ")");

@@ -152,12 +152,15 @@ void SetExtension(const char* extension, std::string& name) {
     name += extension;
 }
 
+namespace {
+
 /*
- * load_demo: the one loader of every front end. A first line without a number or a
- * file without one whole block loads as the rules say, and is named as no demo for
- * the caller to decide on.
+ * load_demo_blocks: the one loader of every front end. A first line without a number
+ * or a file without one whole block loads as the rules say, and is named as no demo
+ * for the caller to decide on.
  */
-demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo) {
+demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix,
+                             loaded_demo& demo) {
     demo = loaded_demo{};
     if (!open_demofile(name))
         return demo_opened::not_opened;
@@ -165,13 +168,12 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
     header_result header = header_result::number;
     demo.track = ReadHeader(demofile, &header);
     demo.header = header_bytes(demofile, demo.track);
-    // The silent pass walks each block as it is loaded, while its bytes are at hand.
-    no_show = 1;
-    begin_silent_pass();
-    const load_result loaded =
-        header == header_result::too_long ? load_result::ended : loadall([] { quiet_message(); });
-    end_silent_pass();
-    no_show = 0;
+    // The silent pass walks the blocks on other threads while loading goes on; the
+    // caller waits for it (silent_walk_wait) before it reads them.
+    silent_walk_begin();
+    const load_result loaded = header == header_result::too_long
+                                   ? load_result::ended
+                                   : loadall(nullptr, &silent_walk_pieces);
     demo.count = blocks_loaded;
     if (load_read_error != 0) {
         // The bytes behind the failure are unknown, so nothing is said of them.
@@ -202,6 +204,16 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
         (first_cut || (demo.count == 0 && loaded == load_result::too_long)))
         demo.not_a_demo = "no whole block";
     return demo_opened::loaded;
+}
+
+} // namespace
+
+demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo) {
+    const demo_opened opened = load_demo_blocks(name, warning_prefix, demo);
+    // Nothing loaded is used: the walk need not go on.
+    if (opened != demo_opened::loaded)
+        silent_walk_wait();
+    return opened;
 }
 
 void processall(std::int32_t count) {
@@ -235,10 +247,16 @@ int kelvane_main(const char* demo_name, const file_calls& calls) {
     if (count < 0)
         return status;
     std::printf("Total blocks: %i.\n", count);
-    report_undecodable(stderr);
     for (;;) {
         std::int32_t value = 0;
-        if (!read_number("Enter block number (-1 abort, -2 write, -3 time, -4 del): ", value))
+        const bool answered =
+            read_number("Enter block number (-1 abort, -2 write, -3 time, -4 del): ", value);
+        // The first answer waits for the silent pass, which went on meanwhile.
+        if (silent_walk_pending()) {
+            silent_walk_wait();
+            report_undecodable(stderr);
+        }
+        if (!answered)
             return 0;
         if (value == -1) {
             std::printf("ABORTING\n");
@@ -280,6 +298,7 @@ int checkstdout(int status) {
 }
 
 void kelvane_reset() {
+    silent_walk_wait();
     store_reset();
     reader_reset();
     decoders_reset();

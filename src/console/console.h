@@ -30,7 +30,8 @@ enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 // store, then closes it. Every failure and warning goes to standard error, failures
 // as "kelvane: NAME: ..." and warnings behind `warning_prefix`; the rest is left in
 // `demo`. not_opened and out_of_memory (a negative length included) load nothing
-// usable.
+// usable. The silent pass of a loaded demo goes on on other threads: the caller waits
+// for it (silent_walk_wait) before it reads the blocks.
 demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo);
 
 // Decodes every block in display order with output off, binding each block to the

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-std::vector<std::int32_t>* time_offsets;
-std::vector<std::string>* sound_names;
-std::int32_t last_soundnum = -1;
+thread_local std::vector<std::int32_t>* time_offsets;
+thread_local std::vector<std::string>* sound_names;
+thread_local std::int32_t last_soundnum = -1;
 
 namespace {
 
@@ -94,9 +94,9 @@ constexpr svc_entry code_table[] = {
 
 // The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
 // when a change of the protocol state changes which rows are in effect.
-const svc_entry* rows_now[128];
-int rows_key = -1;
-std::uint32_t rows_checked = ~std::uint32_t{0};
+thread_local const svc_entry* rows_now[128];
+thread_local int rows_key = -1;
+thread_local std::uint32_t rows_checked = ~std::uint32_t{0};
 
 // The switches of the protocol state that decide which rows are in effect.
 constexpr unsigned key_extended = 0x01;
@@ -333,6 +333,14 @@ void show_cut_message(int code, std::int32_t start, const decoding_state& before
  * the lines of a cut one can still be taken back.
  */
 void decode_message(int code) {
+    if (no_show != 0) {
+        // Nothing is shown, so nothing is held back: the silent pass runs here on
+        // several threads at once, and the trace text belongs to the main one.
+        run_decoder(code);
+        if (msg_badread != 0) [[unlikely]]
+            msg_readcount = net_message[msg_blockcount].cursize;
+        return;
+    }
     const std::int32_t start = msg_readcount;
     const std::size_t mark = trace_text.size();
     const decoding_state before;
@@ -340,7 +348,7 @@ void decode_message(int code) {
     trace_flush_size = std::numeric_limits<std::size_t>::max();
     run_decoder(code);
     if (msg_badread != 0) [[unlikely]] {
-        if (no_show == 0 && recording == 0)
+        if (recording == 0)
             show_cut_message(code, start, before, mark);
         msg_readcount = net_message[msg_blockcount].cursize;
     }

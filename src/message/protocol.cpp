@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <iterator>
 
-std::int32_t protocol = PROTOCOL_NETQUAKE;
-std::uint32_t protocol_flags;
-std::uint32_t protocol_pext1;
-std::uint32_t protocol_pext2;
-std::uint32_t protocol_changes;
-std::int32_t recording;
+thread_local std::int32_t protocol = PROTOCOL_NETQUAKE;
+thread_local std::uint32_t protocol_flags;
+thread_local std::uint32_t protocol_pext1;
+thread_local std::uint32_t protocol_pext2;
+thread_local std::uint32_t protocol_changes;
+thread_local std::int32_t recording;
 std::vector<level_record> levels_seen;
+thread_local std::vector<level_record>* levels_into = &levels_seen;
 
 namespace {
 
@@ -31,27 +32,33 @@ constexpr std::uint32_t known_flags = 0xFE;
  * set_protocol: the coord encoding by precedence FLOAT, INT32, 24BIT; the angle
  * encoding FLOAT, SHORT. Protocols 15 and 666 use the defaults.
  */
-void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
-                  std::uint32_t pext2) {
+protocol_state normal_state(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                            std::uint32_t pext2) {
     if (number != PROTOCOL_FITZQUAKE && number != PROTOCOL_RMQ)
         number = PROTOCOL_NETQUAKE;
     if (number != PROTOCOL_RMQ)
         flags = 0;
-    protocol = number;
-    protocol_flags = flags;
-    protocol_pext1 = pext1;
-    protocol_pext2 = pext2;
-    if (has_bit(flags, flag_floatcoord))
+    return protocol_state{number, flags, pext1, pext2};
+}
+
+void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                  std::uint32_t pext2) {
+    const protocol_state state = normal_state(number, flags, pext1, pext2);
+    protocol = state.number;
+    protocol_flags = state.flags;
+    protocol_pext1 = state.pext1;
+    protocol_pext2 = state.pext2;
+    if (has_bit(state.flags, flag_floatcoord))
         coord_format = coord_encoding::float32;
-    else if (has_bit(flags, flag_int32coord))
+    else if (has_bit(state.flags, flag_int32coord))
         coord_format = coord_encoding::int32;
-    else if (has_bit(flags, flag_24bitcoord))
+    else if (has_bit(state.flags, flag_24bitcoord))
         coord_format = coord_encoding::int24;
     else
         coord_format = coord_encoding::short8;
-    if (has_bit(flags, flag_floatangle))
+    if (has_bit(state.flags, flag_floatangle))
         angle_format = angle_encoding::float32;
-    else if (has_bit(flags, flag_shortangle))
+    else if (has_bit(state.flags, flag_shortangle))
         angle_format = angle_encoding::short16;
     else
         angle_format = angle_encoding::char8;
@@ -88,11 +95,23 @@ void begin_block_protocol() {
 
 void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
                      std::uint32_t pext2) {
-    if (protocol_decodable(number, flags))
-        set_protocol(number, flags, pext1, pext2);
-    else
-        set_protocol(PROTOCOL_NETQUAKE, 0);
+    put_state(state_of(number, flags, pext1, pext2));
 }
+protocol_state state_now() {
+    return protocol_state{protocol, protocol_flags, protocol_pext1, protocol_pext2};
+}
+
+void put_state(const protocol_state& state) {
+    set_protocol(state.number, state.flags, state.pext1, state.pext2);
+}
+
+protocol_state state_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                        std::uint32_t pext2) {
+    if (!protocol_decodable(number, flags))
+        return protocol_state{PROTOCOL_NETQUAKE, 0, 0, 0};
+    return normal_state(number, flags, pext1, pext2);
+}
+
 void begin_silent_pass() {
     set_protocol(PROTOCOL_NETQUAKE, 0);
     levels_seen.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 #if defined(_WIN32)
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #endif
 
@@ -26,7 +27,7 @@
 
 demo_block net_message[MAX_BLOCKS];
 std::int32_t vtable[MAX_BLOCKS];
-std::int32_t msg_blockcount;
+thread_local std::int32_t msg_blockcount;
 std::int32_t blocks_loaded;
 std::FILE* demofile;
 std::int32_t cut_slot = -1;
@@ -143,6 +144,9 @@ bool regular_rest(std::FILE* file, std::size_t& rest) {
 // end, -1 on failure (errno set).
 std::int64_t read_once(std::int64_t offset, std::uint8_t* to, std::size_t size) {
 #if defined(_WIN32)
+    // A seek and a read: one reader at a time.
+    static std::mutex seek_and_read;
+    const std::lock_guard<std::mutex> hold(seek_and_read);
     const int fd = _fileno(demofile);
     if (_lseeki64(fd, offset, SEEK_SET) < 0)
         return -1;
@@ -228,22 +232,45 @@ load_result read_stream(std::FILE* file) {
     }
 }
 
+// The loading's receiver of the pieces, and the first slot of the piece being read.
+const piece_calls* piece_to;
+std::int32_t piece_first;
+
+// Hands the buffer read so far, with the blocks loaded from it, to piece_to.
+void hand_piece() {
+    piece_to->give(piece_first, blocks_loaded, demo_bytes, demo_capacity);
+    piece_first = blocks_loaded;
+    demo_bytes = nullptr;
+}
+
 // Makes the window hold at least `need` bytes from the cursor on, unless the file
 // ends first: the bytes left are moved to the front and the rest is filled from the
-// file. A failed read is kept in load_read_error and reads as the end.
-void refill(std::size_t need) {
+// file. A failed read is kept in load_read_error and reads as the end. With a
+// receiver of the pieces, the bytes left go to the front of a fresh buffer instead
+// and the one read before goes to the receiver.
+bool refill(std::size_t need) {
     if (demo_size - demo_cursor >= need || load_read_error != 0)
-        return;
+        return true;
     const std::size_t left = demo_size - demo_cursor;
-    std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    const std::size_t want = std::max(need, load_read_size);
+    if (piece_to != nullptr && (demo_size > 0 || demo_capacity < want + 1)) {
+        std::uint8_t* fresh = piece_to->take(want + 1);
+        if (fresh == nullptr)
+            return false;
+        std::memcpy(fresh, demo_bytes + demo_cursor, left);
+        hand_piece();
+        demo_bytes = fresh;
+        demo_capacity = want + 1;
+    } else {
+        std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    }
     demo_base += static_cast<std::int64_t>(demo_cursor);
     demo_cursor = 0;
     demo_size = left;
-    // Reads of a size that the processor's cache holds, so that the walk finds the
-    // bytes still there; larger only for a block that needs it.
-    const std::size_t want = std::min(std::max(need, load_read_size), demo_capacity - 1);
+    // Reads of a fixed size, larger only for a block that needs it.
     demo_size += read_at(demo_base + static_cast<std::int64_t>(left), demo_bytes + left,
-                         want - left, load_read_error);
+                         std::min(want, demo_capacity - 1) - left, load_read_error);
+    return true;
 }
 
 bool inside(const std::uint8_t* data, const std::uint8_t* bytes, std::size_t size) {
@@ -317,10 +344,11 @@ load_result load_blocks(void (*each_block)()) {
         demo_base = std::ftell(demofile);
         // One byte more than is ever read, so that even an empty payload at the end
         // of a full window points inside the buffer.
-        demo_bytes = static_cast<std::uint8_t*>(std::malloc(window_capacity + 1));
+        demo_capacity = piece_to != nullptr ? load_read_size + 1 : window_capacity + 1;
+        demo_bytes = piece_to != nullptr ? piece_to->take(demo_capacity)
+                                         : static_cast<std::uint8_t*>(std::malloc(demo_capacity));
         if (demo_bytes == nullptr)
             return load_result::out_of_memory;
-        demo_capacity = window_capacity + 1;
     } else {
         read = read_stream(demofile);
         if (read == load_result::out_of_memory)
@@ -328,11 +356,13 @@ load_result load_blocks(void (*each_block)()) {
     }
     for (;;) {
         if (from_file) {
-            refill(BLOCK_HEAD_SIZE);
+            if (!refill(BLOCK_HEAD_SIZE))
+                return load_result::out_of_memory;
             if (demo_size - demo_cursor >= 4) {
                 const std::int32_t length = get_le_long(demo_bytes + demo_cursor);
-                if (length >= 0 && length <= MAX_BLOCK_SIZE)
-                    refill(BLOCK_HEAD_SIZE + static_cast<std::size_t>(length));
+                if (length >= 0 && length <= MAX_BLOCK_SIZE &&
+                    !refill(BLOCK_HEAD_SIZE + static_cast<std::size_t>(length)))
+                    return load_result::out_of_memory;
             }
         }
         if (blocks_loaded == MAX_BLOCKS)
@@ -346,7 +376,7 @@ load_result load_blocks(void (*each_block)()) {
         }
         if (each_block != nullptr)
             each_block();
-        if (from_file)
+        if (from_file && piece_to == nullptr)
             net_message[msg_blockcount].data = nullptr;
         vtable[blocks_loaded] = blocks_loaded;
         ++blocks_loaded;
@@ -356,8 +386,20 @@ load_result load_blocks(void (*each_block)()) {
 
 } // namespace
 
-load_result loadall(void (*each_block)()) {
+load_result loadall(void (*each_block)(), const piece_calls* pieces) {
+    piece_to = pieces;
+    piece_first = 0;
     const load_result loaded = load_blocks(each_block);
+    if (piece_to != nullptr) {
+        if (from_file) {
+            hand_piece();
+            demo_bytes = static_cast<std::uint8_t*>(std::malloc(window_capacity + 1));
+            demo_capacity = demo_bytes == nullptr ? 0 : window_capacity + 1;
+        } else {
+            piece_to->give(0, blocks_loaded, nullptr, 0);
+        }
+        piece_to = nullptr;
+    }
     // The window starts empty: every later payload is read from the file itself.
     if (from_file) {
         demo_size = 0;
@@ -396,6 +438,26 @@ bool fetch_block(std::int32_t slot) {
     }
     block.data = demo_bytes + (block.offset - demo_base);
     in_window.push_back(slot);
+    return true;
+}
+
+std::size_t payload_span(std::int32_t first, std::int32_t end) {
+    if (first >= end || net_message[first].data != nullptr)
+        return 0;
+    const demo_block& last = net_message[end - 1];
+    return static_cast<std::size_t>(last.offset + last.cursize - net_message[first].offset);
+}
+
+bool read_payloads(std::int32_t first, std::int32_t end, std::uint8_t* bytes) {
+    const std::size_t size = payload_span(first, end);
+    if (size == 0)
+        return true;
+    int error = 0;
+    const std::int64_t base = net_message[first].offset;
+    if (demofile == nullptr || read_at(base, bytes, size, error) < size)
+        return false;
+    for (std::int32_t slot = first; slot < end; ++slot)
+        net_message[slot].data = bytes + (net_message[slot].offset - base);
     return true;
 }
 

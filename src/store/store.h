@@ -67,7 +67,7 @@ extern std::int32_t vtable[MAX_BLOCKS];
 // The slot the message reader works on: while loading, the slot being filled (which
 // equals the blocks loaded so far); afterwards set to a block's slot before each
 // decoding of it.
-extern std::int32_t msg_blockcount;
+extern thread_local std::int32_t msg_blockcount;
 // The number of blocks loaded, which is the number of slots in use. Deleting blocks
 // does not lower it; the display order's own count does that.
 extern std::int32_t blocks_loaded;
@@ -123,7 +123,21 @@ int GetMessage();
 // block keeps only its offset: its payload is read again when needed (fetch_block)
 // from demofile, which stays open until store_reset. Other input (a pipe, a device)
 // is read into memory whole, within MAX_STREAM_SIZE.
-load_result loadall(void (*each_block)() = nullptr);
+//
+// With `pieces`, a regular file's bytes are not read into one buffer used over and
+// over but into a fresh one each time, taken with pieces->take (at least the size
+// asked, or null when the memory runs out); each, once no block still to load begins
+// in it, goes with its blocks to pieces->give(first, end, bytes, size): the slots
+// `first` to `end` - 1, whose records point into `bytes` (`size` bytes taken) while
+// they are loaded. give owns the buffer and points the records elsewhere
+// (fetch_block) before it lets it go.
+// Input that is not a regular file goes to give once at the end, with every block and
+// a null `bytes`: those payloads are the store's.
+struct piece_calls {
+    std::uint8_t* (*take)(std::size_t size);
+    void (*give)(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size);
+};
+load_result loadall(void (*each_block)() = nullptr, const piece_calls* pieces = nullptr);
 
 // The name that fetch_block's failure message gives the demo.
 void set_demo_name(const char* name);
@@ -133,6 +147,17 @@ void set_demo_name(const char* name);
 // (hold_blocks keeps them all). False when the file no longer holds the bytes that
 // were loaded, after saying so on standard error; demo_changed then stays true.
 bool fetch_block(std::int32_t slot);
+
+// Reads the payloads of the loaded slots `first` to `end` - 1, which lie in slot order
+// in the file, into `bytes` (room for payload_span bytes) and points their records
+// there; a slot whose payload is already in memory (input that is not a regular file)
+// is left as it is. Touches no state of the store but the records of those slots
+// (demofile is read by position), so that threads may read distinct slots at once.
+// False when the file no longer holds the bytes; nothing is said.
+bool read_payloads(std::int32_t first, std::int32_t end, std::uint8_t* bytes);
+// The bytes from the first payload of the slots to the end of the last, heads between
+// included; 0 when their payloads are in memory.
+std::size_t payload_span(std::int32_t first, std::int32_t end);
 
 // Takes every loaded payload that is still only in the file into memory for good,
 // then closes demofile: what an edit, or a write over the demo itself, needs. False
