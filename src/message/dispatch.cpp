@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-thread_local std::vector<std::int32_t>* time_offsets;
-thread_local std::vector<std::string>* sound_names;
-thread_local std::int32_t last_soundnum = -1;
+thread_local constinit std::vector<std::int32_t>* time_offsets;
+thread_local constinit std::vector<std::string>* sound_names;
+thread_local constinit std::int32_t last_soundnum = -1;
 
 namespace {
 
@@ -94,9 +94,9 @@ constexpr svc_entry code_table[] = {
 
 // The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
 // when a change of the protocol state changes which rows are in effect.
-thread_local const svc_entry* rows_now[128];
-thread_local int rows_key = -1;
-thread_local std::uint32_t rows_checked = ~std::uint32_t{0};
+thread_local constinit const svc_entry* rows_now[128];
+thread_local constinit int rows_key = -1;
+thread_local constinit std::uint32_t rows_checked = ~std::uint32_t{0};
 
 // The switches of the protocol state that decide which rows are in effect.
 constexpr unsigned key_extended = 0x01;

@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <iterator>
 
-thread_local std::int32_t protocol = PROTOCOL_NETQUAKE;
-thread_local std::uint32_t protocol_flags;
-thread_local std::uint32_t protocol_pext1;
-thread_local std::uint32_t protocol_pext2;
-thread_local std::uint32_t protocol_changes;
-thread_local std::int32_t recording;
+thread_local constinit std::int32_t protocol = PROTOCOL_NETQUAKE;
+thread_local constinit std::uint32_t protocol_flags;
+thread_local constinit std::uint32_t protocol_pext1;
+thread_local constinit std::uint32_t protocol_pext2;
+thread_local constinit std::uint32_t protocol_changes;
+thread_local constinit std::int32_t recording;
 std::vector<level_record> levels_seen;
-thread_local std::vector<level_record>* levels_into = &levels_seen;
+thread_local constinit std::vector<level_record>* levels_into = &levels_seen;
 
 namespace {
 

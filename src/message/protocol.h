@@ -20,16 +20,16 @@ inline constexpr std::int32_t PROTOCOL_RMQ = 999;
 // its flags, and the two extension masks of a server info's prefix (0 without one).
 // Only a server info changes it, for the rest of the stream in file order; every
 // block starts from the state that begin_block_protocol derives.
-extern thread_local std::int32_t protocol;
-extern thread_local std::uint32_t protocol_flags;
-extern thread_local std::uint32_t protocol_pext1;
-extern thread_local std::uint32_t protocol_pext2;
+extern thread_local constinit std::int32_t protocol;
+extern thread_local constinit std::uint32_t protocol_flags;
+extern thread_local constinit std::uint32_t protocol_pext1;
+extern thread_local constinit std::uint32_t protocol_pext2;
 // Counts the calls of set_protocol, so that a user of the state can tell cheaply
 // whether it may have changed since it last looked.
-extern thread_local std::uint32_t protocol_changes;
+extern thread_local constinit std::uint32_t protocol_changes;
 // Raised during the silent pass only: every server info is then added to
 // levels_seen, from which each block's starting state is derived.
-extern thread_local std::int32_t recording;
+extern thread_local constinit std::int32_t recording;
 
 // A protocol state as set_protocol puts it in effect: the number 15, 666 or 999, the
 // flags of 999 (0 otherwise) and the extension masks.
@@ -88,7 +88,7 @@ struct level_record {
 extern std::vector<level_record> levels_seen;
 // Where the silent pass adds the server infos it meets: levels_seen, unless a thread
 // of the walk gathers those of its blocks apart.
-extern thread_local std::vector<level_record>* levels_into;
+extern thread_local constinit std::vector<level_record>* levels_into;
 
 // Puts the protocol state at the start of the current block in effect: the state
 // left by the last server info that the silent pass met in an earlier block (see

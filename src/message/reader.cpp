@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-thread_local std::int32_t msg_readcount;
-thread_local std::int32_t msg_badread;
-thread_local char string[MAX_STRING];
-thread_local coord_encoding coord_format = coord_encoding::short8;
-thread_local angle_encoding angle_format = angle_encoding::char8;
+thread_local constinit std::int32_t msg_readcount;
+thread_local constinit std::int32_t msg_badread;
+thread_local constinit char string[MAX_STRING];
+thread_local constinit coord_encoding coord_format = coord_encoding::short8;
+thread_local constinit angle_encoding angle_format = angle_encoding::char8;
 
 /*
  * MSG_ReadString: characters up to a zero byte or a byte 0xFF (both consumed, not
@@ -25,9 +25,11 @@ char* MSG_ReadString() {
     if (most > 0) {
         const auto n = static_cast<std::size_t>(most);
         const void* zero = std::memchr(from, 0, n);
-        const void* high = std::memchr(from, 0xFF, zero == nullptr ? n
-                                                       : static_cast<std::size_t>(
-                                                             static_cast<const std::uint8_t*>(zero) - from));
+        const void* high = std::memchr(
+            from, 0xFF,
+            zero == nullptr
+                ? n
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - from));
         const void* end = high != nullptr ? high : zero;
         if (end != nullptr)
             length = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(end) - from);

@@ -12,16 +12,18 @@
 
 inline constexpr int MAX_STRING = 2048;
 
-extern thread_local std::int32_t msg_readcount; // offset of the next byte in the current payload
-extern thread_local std::int32_t msg_badread;   // 1 once a read has run into the payload's end
-extern thread_local char string[MAX_STRING];    // the last string read, zero-terminated
+extern thread_local constinit std::int32_t
+    msg_readcount; // offset of the next byte in the current payload
+extern thread_local constinit std::int32_t
+    msg_badread; // 1 once a read has run into the payload's end
+extern thread_local constinit char string[MAX_STRING]; // the last string read, zero-terminated
 
 // How the protocol in effect encodes coords and angles. Protocol 15 has one encoding
 // of each; protocol 999 chooses others by its flags (set through set_protocol).
 enum class coord_encoding : std::uint8_t { short8, int24, int32, float32 };
 enum class angle_encoding : std::uint8_t { char8, short16, float32 };
-extern thread_local coord_encoding coord_format;
-extern thread_local angle_encoding angle_format;
+extern thread_local constinit coord_encoding coord_format;
+extern thread_local constinit angle_encoding angle_format;
 
 // The readers are defined here, inline: the decoders make one call per field, and
 // the quiet pass over every block is dominated by them.

@@ -57,11 +57,11 @@ struct length_tables {
 // The tables of the layouts met so far, built the first time each is met; a demo
 // meets one or two. When all are taken, the oldest is built anew.
 constexpr std::size_t kept_layouts = 8;
-thread_local length_tables built[kept_layouts];
-thread_local std::size_t built_count;
-thread_local const length_tables* tables;
+thread_local constinit length_tables built[kept_layouts];
+thread_local constinit std::size_t built_count;
+thread_local constinit const length_tables* tables;
 // The count of protocol changes when the tables in use were last checked.
-thread_local std::uint32_t tables_checked = ~std::uint32_t{0};
+thread_local constinit std::uint32_t tables_checked = ~std::uint32_t{0};
 
 // Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
 int count_bytes(unsigned bits, unsigned mask, int size) {

@@ -27,7 +27,7 @@
 
 demo_block net_message[MAX_BLOCKS];
 std::int32_t vtable[MAX_BLOCKS];
-thread_local std::int32_t msg_blockcount;
+thread_local constinit std::int32_t msg_blockcount;
 std::int32_t blocks_loaded;
 std::FILE* demofile;
 std::int32_t cut_slot = -1;

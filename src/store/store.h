@@ -67,7 +67,7 @@ extern std::int32_t vtable[MAX_BLOCKS];
 // The slot the message reader works on: while loading, the slot being filled (which
 // equals the blocks loaded so far); afterwards set to a block's slot before each
 // decoding of it.
-extern thread_local std::int32_t msg_blockcount;
+extern thread_local constinit std::int32_t msg_blockcount;
 // The number of blocks loaded, which is the number of slots in use. Deleting blocks
 // does not lower it; the display order's own count does that.
 extern std::int32_t blocks_loaded;
