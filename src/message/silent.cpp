@@ -74,7 +74,8 @@ struct silent_walk {
     std::size_t held = 0;
     std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
     std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
-    std::vector<std::thread> workers;
+    std::vector<std::thread> workers; // started and joined by the loading's thread
+    unsigned idle = 0;                // workers waiting for work
     // A first piece waits here until a second comes, so that a demo of one piece is
     // walked without threads.
     std::unique_ptr<walk_chunk> first_piece;
@@ -246,10 +247,12 @@ bool frontier_wrong(const silent_walk& w) {
 void work(silent_walk* w) {
     std::unique_lock<std::mutex> hold(w->lock);
     for (;;) {
+        ++w->idle;
         w->work.wait(hold, [w] {
             return frontier_wrong(*w) || w->next < w->chunks.size() ||
                    (w->closed && w->frontier == w->chunks.size());
         });
+        --w->idle;
         if (frontier_wrong(*w)) {
             walk_chunk& chunk = w->chunks[w->frontier];
             const protocol_state start = w->truth;
@@ -283,21 +286,26 @@ void work(silent_walk* w) {
     }
 }
 
-void start_workers(silent_walk& w) {
+// The most workers: one core stays with the loading.
+unsigned worker_limit() {
     const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned count = std::clamp(cores > 1 ? cores - 1 : 1U, 1U, most_workers);
-    for (unsigned i = 0; i < count; ++i)
-        w.workers.emplace_back(work, &w);
+    return std::clamp(cores > 1 ? cores - 1 : 1U, 1U, most_workers);
 }
 
-// Queues a chunk for the workers, first waiting while too many bytes are held.
+// Queues a chunk for the workers, first waiting while too many bytes are held. A
+// worker is started when none waits for work, up to the limit, so that a small demo
+// is walked by a few.
 void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
     std::unique_lock<std::mutex> hold(w.lock);
     w.room.wait(hold, [&w] { return w.held < most_held; });
     w.held += chunk->size;
     w.chunks.push_back(std::move(*chunk));
+    const bool start = w.idle == 0 && w.workers.size() < worker_limit();
     hold.unlock();
-    w.work.notify_one();
+    if (start)
+        w.workers.emplace_back(work, &w);
+    else
+        w.work.notify_one();
 }
 
 void queue_chunk(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
@@ -305,10 +313,8 @@ void queue_chunk(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
         w.first_piece = std::move(chunk);
         return;
     }
-    if (w.workers.empty()) {
-        start_workers(w);
+    if (w.first_piece)
         hand_out(w, std::move(w.first_piece));
-    }
     hand_out(w, std::move(chunk));
 }
 
