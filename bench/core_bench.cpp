@@ -1,7 +1,7 @@
-// In-process benchmarks: loading a demo, the silent pass over all of its blocks, and
+// In-process benchmarks: loading a demo, by the store alone and with the silent pass, and
 // the trace of one block, over the generated benchmark demo and every recording in
 // the KELVANE_DEMOS folder.
-#include "console/console.h"
+#include "load/load.h"
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/trace.h"
@@ -19,14 +19,15 @@
 
 namespace {
 
-// Loads `path` into the empty store as the program does at start-up. Returns the
-// sum of the payload lengths, or -1 when the demo cannot be opened or loaded.
-std::int64_t load_into_store(const std::string& path) {
+// Loads `path` into the empty store, with the program's silent pass (processall,
+// as start-up runs it) or by the store alone. Returns the sum of the payload
+// lengths, or -1 when the demo cannot be opened or loaded.
+std::int64_t load_into_store(const std::string& path, bool silent) {
     demofile = std::fopen(path.c_str(), "rb");
     if (demofile == nullptr)
         return -1;
     ReadHeader(demofile);
-    if (loadall() == load_result::out_of_memory)
+    if ((silent ? processall() : loadall()) == load_result::out_of_memory)
         return -1;
     std::int64_t bytes = 0;
     for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
@@ -34,38 +35,23 @@ std::int64_t load_into_store(const std::string& path) {
     return bytes;
 }
 
-std::int64_t load_demo(const std::string& path) {
-    kelvane_reset();
-    return load_into_store(path);
-}
-
-void load(benchmark::State& state, const std::string& path) {
+// Loading by the store alone, and with the silent pass: the difference is the pass.
+void load(benchmark::State& state, const std::string& path, bool silent) {
     const auto file_bytes = static_cast<std::int64_t>(std::filesystem::file_size(path));
     kelvane_reset();
+    std::int32_t count = 0;
     for (auto _ : state) {
-        if (load_into_store(path) < 0) {
+        if (load_into_store(path, silent) < 0) {
             state.SkipWithError("cannot load the demo");
             break;
         }
         state.PauseTiming();
+        count = blocks_loaded;
         kelvane_reset();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * file_bytes);
-}
-
-void silent_pass(benchmark::State& state, const std::string& path) {
-    const std::int64_t payload_bytes = load_demo(path);
-    if (payload_bytes < 0) {
-        state.SkipWithError("cannot load the demo");
-        return;
-    }
-    const std::int32_t count = blocks_loaded;
-    for (auto _ : state)
-        processall(count);
-    state.SetBytesProcessed(state.iterations() * payload_bytes);
     state.counters["blocks"] = count;
-    kelvane_reset();
 }
 
 // The block of median payload length: a typical block rather than the sign-on one.
@@ -94,11 +80,11 @@ long trace_size(std::int32_t slot) {
 }
 
 void trace_one_block(benchmark::State& state, const std::string& path) {
-    if (load_demo(path) < 0 || blocks_loaded == 0) {
+    kelvane_reset();
+    if (load_into_store(path, true) < 0 || blocks_loaded == 0 || !hold_blocks()) {
         state.SkipWithError("cannot load the demo, or it has no blocks");
         return;
     }
-    processall(blocks_loaded);
     const std::int32_t slot = typical_block();
     const long printed = trace_size(slot);
     std::FILE* discard = std::fopen("/dev/null", "w");
@@ -117,9 +103,9 @@ void trace_one_block(benchmark::State& state, const std::string& path) {
 }
 
 void register_demo(const std::string& label, const std::string& path) {
-    benchmark::RegisterBenchmark(("load/" + label).c_str(), load, path)
+    benchmark::RegisterBenchmark(("load/" + label).c_str(), load, path, false)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("silent_pass/" + label).c_str(), silent_pass, path)
+    benchmark::RegisterBenchmark(("load_with_silent_pass/" + label).c_str(), load, path, true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("trace_one_block/" + label).c_str(), trace_one_block, path)
         ->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "demo_builder.h"
 #include "input/input.h"
+#include "load/load.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -114,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
     std::clearerr(no_input);
     console_in = no_input;
-    const int status = cli_main(static_cast<int>(words.size()), argv.data());
+    const int status = cli_main(static_cast<int>(words.size()), argv.data(),
+                                [](const char* demo) { return kelvane_main(demo); });
     std::fflush(stdout);
     if (status < 0 || status > 2) {
         std::fprintf(stderr, "fuzz_cli: exit status %i\n", status);

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "demo_builder.h"
 #include "input/input.h"
+#include "load/load.h"
 
 #include <cstddef>
 #include <cstdint>

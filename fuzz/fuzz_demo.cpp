@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a demo file, through the header read, the
 // loading, the silent pass and the trace of every block.
-#include "console/console.h"
+#include "load/load.h"
 #include "message/decoders.h"
 #include "message/trace.h"
 #include "store/store.h"
@@ -28,10 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (demofile == nullptr)
         return 0;
     ReadHeader(demofile);
-    const load_result loaded = loadall();
+    const load_result loaded = processall();
     if (loaded != load_result::out_of_memory && loaded != load_result::negative_length) {
         const std::int32_t count = blocks_loaded;
-        processall(count);
         trace_out = discard;
         for (std::int32_t p = 0; p < count; ++p) {
             msg_blockcount = find_index(p);

@@ -34,6 +34,7 @@
 #include "demo_builder.h"
 #include "file/output.h"
 #include "input/input.h"
+#include "load/load.h"
 #include "store/bytes.h"
 #include "store/store.h"
 

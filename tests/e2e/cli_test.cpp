@@ -113,6 +113,64 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(run_args({"--version"}).out, std::string("kelvane ") + KELVANE_VERSION + "\n");
 }
 
+// The help as the command and option tables lay it out: the usage lines (the
+// dialogue's descriptions at column 36, a command's further lines under its
+// operands), one line per command with its description at column 10, and one entry
+// per option with its text at column 26, or under it when the names reach it.
+TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
+    const std::string usage =
+        "Usage: kelvane                      start the dialogue (prompts on standard input)\n"
+        "       kelvane DEMO                 start the dialogue with DEMO opened\n"
+        "       kelvane info [--json] DEMO...\n"
+        "       kelvane trace DEMO [BLOCKS]\n"
+        "       kelvane times DEMO [--all]\n"
+        "       kelvane edit DEMO -o OUT [--delete BLOCKS]... [--delete-time T1-T2]...\n"
+        "                    [--whole-blocks] [--remove NAME[:TEXT]]... [--remove-pauses]\n"
+        "                    [--trim-intermission S] [--trim-finale S]\n"
+        "                    [--cd N] [--roll STEP] [--continuous-time] [--dry-run]\n"
+        "       kelvane join DEMO... -o OUT [--no-reconnect]\n"
+        "       kelvane split DEMO -o PREFIX\n";
+    const std::string commands =
+        "\nCommands:\n"
+        "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
+        "  trace   the decoded trace of the given blocks (all when none)\n"
+        "  times   the time listing without pages (every tenth block; every one with --all)\n"
+        "  edit    cut, clean and write a new demo (-o - writes to standard output)\n"
+        "  join    one demo of the blocks of each demo in turn, the disconnects of all\n"
+        "          but the last removed\n"
+        "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n";
+    const std::string options =
+        "\nOptions:\n"
+        "  -j, --json              info: one JSON object per line\n"
+        "  -a, --all               times: list every block\n"
+        "  -o, --output OUT        edit, join: the demo to write, - for standard output;\n"
+        "                          split: the prefix of the demos to write\n"
+        "  -d, --delete BLOCKS     edit: delete blocks by number in the file as loaded\n"
+        "  -t, --delete-time T1-T2 edit: delete the blocks whose time is from T1 to T2 s\n"
+        "  -c, --cd N              edit: the CD track to write (default: the demo's own)\n"
+        "  -r, --roll STEP         edit: the camera roll step in degrees (default 0)\n"
+        "  -C, --continuous-time   edit: lower the times after each cut so they go on\n"
+        "      --whole-blocks      edit: cut whole blocks only, carrying no state\n"
+        "      --remove NAME[:TEXT]\n"
+        "                          edit: drop the messages NAME (holding TEXT), such as\n"
+        "                          centerprint:Grenade or svc_sound:misc/talk.wav\n"
+        "      --remove-pauses     edit: cut every pause and drop the pause messages\n"
+        "      --trim-intermission S\n"
+        "                          edit: keep S seconds of each intermission\n"
+        "      --trim-finale S     edit: keep S seconds of each finale\n"
+        "  -n, --dry-run           edit: print the summary and write nothing\n"
+        "  -R, --no-reconnect      join: blank each stuffed reconnect command with nops\n"
+        "  -h, --help              this text\n"
+        "  -V, --version           the program's name and version\n";
+    const std::string footer =
+        "\nBLOCKS is a list of numbers and ranges such as 0-99,120,300- (300- runs to the end).\n"
+        "Exit status: 0 done, 1 a demo could not be read or written, 2 a wrong argument.\n";
+    const program_run run = run_args({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usage + commands + options + footer);
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
     save("d.dem", timed_demo(5));
     struct row {

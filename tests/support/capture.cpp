@@ -1,7 +1,7 @@
 // Test support: store loading and trace capture.
 #include "capture.h"
 
-#include "console/console.h"
+#include "load/load.h"
 #include "message/decoders.h"
 #include "message/reader.h"
 #include "message/trace.h"
@@ -26,6 +26,28 @@ void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {
     block.angles[2] = angles[2];
     block.time_at = -1;
     msg_blockcount = slot;
+}
+
+load_result load_demo_file(const demo::file& file) {
+    demofile = std::tmpfile();
+    if (demofile == nullptr)
+        return load_result::out_of_memory;
+    const demo::bytes& data = file.data();
+    if (std::fwrite(data.data(), 1, data.size(), demofile) != data.size() ||
+        std::fseek(demofile, 0, SEEK_SET) != 0)
+        return load_result::out_of_memory;
+    ReadHeader(demofile);
+    const load_result loaded = processall();
+    hold_blocks();
+    return loaded;
+}
+
+load_result load_demo_blocks(const std::vector<demo::payload>& blocks) {
+    demo::file file;
+    file.track(2);
+    for (const demo::payload& block : blocks)
+        file.block({0, 0, 0}, block);
+    return load_demo_file(file);
 }
 
 std::string capture_trace(const std::function<void()>& work) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "demo_builder.h"
+#include "store/store.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,13 @@ void reset_all();
 
 // Puts `data` into slot `slot` as a loaded block (the slot is not counted).
 void load_block(const demo::bytes& data, std::int32_t slot = 0, demo::vec3 angles = {0, 0, 0});
+
+// Loads `file` as start-up loads a demo, through the program's silent pass
+// (processall), then holds every payload in memory; returns how loading ended.
+load_result load_demo_file(const demo::file& file);
+
+// The payloads as the blocks of a demo file (zero angles), loaded as above.
+load_result load_demo_blocks(const std::vector<demo::payload>& blocks);
 
 // Runs `work` with the trace going to a memory stream; returns what it printed.
 std::string capture_trace(const std::function<void()>& work);

@@ -1,5 +1,5 @@
 // Tests of the command line's JSON strings.
-#include "cli/cli.h"
+#include "cli/command.h"
 
 #include <string>
 

@@ -1,13 +1,15 @@
-// Tests of the command loop's helpers: the extension rule and the silent pass.
+// Tests of the extension rule of the dialogue and of the silent pass of loading.
 #include "console/console.h"
 
 #include "capture.h"
+#include "load/load.h"
 #include "message/decoders.h"
 #include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,27 +39,28 @@ TEST(SetExtension, AddsDemOnlyWhenTheNameHasNoExtension) {
 
 using ProcessAllTest = StoreTest;
 
-TEST_F(ProcessAllTest, BindsEveryBlockInDisplayOrderSilently) {
-    for (std::int32_t slot = 0; slot < 3; ++slot) {
-        demo::payload p;
-        p.nop().time(static_cast<float>(slot) + 0.5F);
-        load_block(p.data(), slot);
-    }
-    load_block({1, 1}, 3); // no time message
-    vtable[0] = 2;
-    vtable[1] = 0;
-    vtable[2] = 3;
-    // slot 1 is not shown: the pass must leave it unbound
-    const std::string printed = capture_trace([] { processall(3); });
+TEST_F(ProcessAllTest, BindsEveryBlockToItsLastTimeSilentlyWhileLoading) {
+    std::vector<demo::payload> blocks;
+    for (int k = 0; k < 3; ++k)
+        blocks.push_back(demo::payload().nop().time(static_cast<float>(k) + 0.5F));
+    blocks.push_back(demo::payload().nop().nop()); // no time message
+    blocks.push_back(demo::payload().time(7.0F).nop().time(7.5F));
+    load_result loaded = load_result::out_of_memory;
+    const std::string printed =
+        capture_trace([&loaded, &blocks] { loaded = load_demo_blocks(blocks); });
+    EXPECT_EQ(loaded, load_result::ended);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(no_show, 0);
-    ASSERT_GE(net_message[0].time_at, 0);
-    ASSERT_GE(net_message[2].time_at, 0);
-    EXPECT_EQ(get_le_float(net_message[0].data + net_message[0].time_at), 0.5F);
-    EXPECT_EQ(get_le_float(net_message[2].data + net_message[2].time_at), 2.5F);
-    EXPECT_LT(net_message[1].time_at, 0);
+    ASSERT_EQ(blocks_loaded, 5);
+    // nop, then the time code: its value begins at byte 2.
+    for (std::int32_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(net_message[k].time_at, 2) << k;
+        EXPECT_EQ(get_le_float(net_message[k].data + 2), static_cast<float>(k) + 0.5F) << k;
+    }
     EXPECT_LT(net_message[3].time_at, 0);
-    EXPECT_EQ(msg_blockcount, 3);
+    // time (5 bytes), nop, time: the second value begins at byte 7.
+    ASSERT_EQ(net_message[4].time_at, 7);
+    EXPECT_EQ(get_le_float(net_message[4].data + 7), 7.5F);
 }
 
 } // namespace

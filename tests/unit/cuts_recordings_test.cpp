@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "console/console.h"
+#include "load/load.h"
 
 #include "capture.h"
 #include "message/decoders.h"
@@ -60,14 +61,10 @@ bytes message_bytes(const block_copy& block, const message_span& span) {
 demo_copy load_copy(const std::string& path, bool with_states) {
     reset_all();
     demo_copy out;
-    demofile = std::fopen(path.c_str(), "rb");
-    if (demofile == nullptr)
+    loaded_demo demo;
+    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
         return out;
-    ReadHeader(demofile);
-    loadall();
-    hold_blocks();
-    const std::int32_t count = blocks_loaded;
-    processall(count);
+    const std::int32_t count = demo.count;
     for (const level_record& level : levels_seen)
         out.decodable = out.decodable && protocol_decodable(level.protocol, level.flags);
     game_state state;
@@ -100,7 +97,8 @@ int run_cli(std::vector<std::string> args) {
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int status = cli_main(static_cast<int>(args.size()), argv.data());
+    const int status = cli_main(static_cast<int>(args.size()), argv.data(),
+                                [](const char* demo) { return kelvane_main(demo); });
     reset_all();
     return status;
 }

@@ -4,7 +4,6 @@
 #include "message/decoders.h"
 
 #include "capture.h"
-#include "console/console.h"
 #include "edit/edit.h"
 #include "message/codes.h"
 #include "message/protocol.h"
@@ -687,13 +686,10 @@ demo::payload entities_at(float time) {
 }
 
 TEST_F(FteTest, ServerInfoWithoutAPrefixAfterOneWith) {
-    load_block(qss_info().data(), 0);
-    load_block(entities_at(1.0F).data(), 1);
-    load_block(demo::payload().byte(11).lng(999).lng(0x12).raw(info_body()).data(), 2);
-    load_block(entities_at(2.0F).data(), 3);
-    for (std::int32_t k = 0; k < 4; ++k)
-        vtable[k] = k;
-    processall(4);
+    ASSERT_EQ(load_demo_blocks({qss_info(), entities_at(1.0F),
+                                demo::payload().byte(11).lng(999).lng(0x12).raw(info_body()),
+                                entities_at(2.0F)}),
+              load_result::ended);
     ASSERT_EQ(levels_seen.size(), 2U);
     EXPECT_EQ(levels_seen[0].pext1, 0x40000000U);
     EXPECT_EQ(levels_seen[0].pext2, 0x6BU);
@@ -718,12 +714,10 @@ TEST_F(FteTest, ContinuousTimeLowersTheEntityStreamsTime) {
     // Times 1, 2, 3, then 4 and 5 cut, then 10 and 11: after the cut the block at 10
     // follows 3 by the step before it, so 10 and 11 become 4 and 5.
     const float times[] = {1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 10.0F, 11.0F};
-    load_block(qss_info().data(), 0);
-    for (std::int32_t k = 0; k < 7; ++k)
-        load_block(entities_at(times[k]).data(), k + 1);
-    for (std::int32_t k = 0; k < 8; ++k)
-        vtable[k] = k;
-    processall(8);
+    std::vector<demo::payload> blocks = {qss_info()};
+    for (const float time : times)
+        blocks.push_back(entities_at(time));
+    ASSERT_EQ(load_demo_blocks(blocks), load_result::ended);
     const std::vector<bool> deleted = {false, false, false, false, true, true, false, false};
     closetimegaps(deleted, 8);
     const float expected[] = {1.0F, 2.0F, 3.0F, 4.0F, 5.0F, 4.0F, 5.0F};

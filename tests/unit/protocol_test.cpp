@@ -4,7 +4,7 @@
 #include "message/decoders.h"
 
 #include "capture.h"
-#include "console/console.h"
+#include "load/load.h"
 #include "message/codes.h"
 #include "message/protocol.h"
 #include "message/reader.h"
@@ -645,19 +645,14 @@ std::string update_15(int offset) {
 void load_two_levels() {
     demo::payload b0;
     b0.raw({11}).raw(version(666)).raw(serverinfo_body());
-    load_block(b0.data(), 0);
-    load_block(update_with_lerp, 1);
     demo::payload b2;
     b2.raw(update_with_lerp).serverinfo(15, 1, 0, "Second", {}, {}).raw(update_with_lerp);
-    load_block(b2.data(), 2);
-    load_block(update_with_lerp, 3);
-    for (std::int32_t k = 0; k < 4; ++k)
-        vtable[k] = k;
+    const demo::payload update = demo::payload().raw(update_with_lerp);
+    ASSERT_EQ(load_demo_blocks({b0, update, b2, update}), load_result::ended);
 }
 
 TEST_F(ProtocolTest, EveryBlockBeginsUnderTheServerInfoBeforeIt) {
-    load_two_levels();
-    EXPECT_EQ(capture_trace([] { processall(4); }), "");
+    EXPECT_EQ(capture_trace([] { load_two_levels(); }), "");
     EXPECT_EQ(recording, 0);
     const std::int32_t begins[] = {15, 666, 666, 15};
     for (std::int32_t k = 0; k < 4; ++k) {
@@ -688,9 +683,7 @@ TEST_F(ProtocolTest, EveryBlockBeginsUnderTheServerInfoBeforeIt) {
             EXPECT_EQ(trace, block3);
         }
     }
-    // Traces add nothing to levels_seen; a second silent pass starts it anew.
-    EXPECT_EQ(levels_seen.size(), 2U);
-    processall(4);
+    // Traces add nothing to levels_seen.
     EXPECT_EQ(levels_seen.size(), 2U);
 }
 
@@ -710,15 +703,11 @@ TEST_F(ProtocolTest, UndecodableServerInfosAreReported) {
     demo::payload b0;
     b0.raw({11}).raw(version(0x58455446)).raw(version(0x8000)).raw(version(999));
     b0.raw(version(0x12)).raw(serverinfo_body());
-    load_block(b0.data(), 0);
     demo::payload b1;
     b1.serverinfo(16, 1, 0, "B", {}, {});
     b1.raw({11}).raw(version(999)).raw(version(0x80000100)).raw(serverinfo_body());
     b1.raw({11}).raw(version(999)).raw(version(0x82)).raw(serverinfo_body());
-    load_block(b1.data(), 1);
-    vtable[0] = 0;
-    vtable[1] = 1;
-    processall(2);
+    ASSERT_EQ(load_demo_blocks({b0, b1}), load_result::ended);
     ASSERT_EQ(levels_seen.size(), 4U);
     EXPECT_EQ(levels_seen[2].flags, 0x80000100U);
     EXPECT_EQ(levels_seen[3].flags, 0x82U);
@@ -744,14 +733,10 @@ using RecordedProtocolsTest = StoreTest;
 
 // Loads a recording as start-up does and runs the silent pass; returns the count.
 std::int32_t load_recording(const std::string& path) {
-    demofile = std::fopen(path.c_str(), "rb");
-    if (demofile == nullptr)
+    loaded_demo demo;
+    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
         return -1;
-    ReadHeader(demofile);
-    loadall();
-    hold_blocks();
-    processall(blocks_loaded);
-    return blocks_loaded;
+    return demo.count;
 }
 
 TEST_F(RecordedProtocolsTest, EveryBlockWithATimeMessageIsBoundAndEveryLevelIsSeen) {

@@ -1,8 +1,6 @@
 // Tests of the message index and of the game state that messages leave behind.
 #include "edit/state.h"
 
-#include "console/console.h"
-
 #include "capture.h"
 #include "store/store.h"
 
@@ -16,15 +14,6 @@ using StateTest = StoreTest;
 using demo::bytes;
 using demo::join;
 using demo::payload;
-
-// Loads the payloads as a demo's blocks and runs the silent pass over them.
-void load_demo_blocks(const std::vector<payload>& blocks) {
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        load_block(blocks[i].data(), static_cast<std::int32_t>(i));
-        vtable[i] = static_cast<std::int32_t>(i);
-    }
-    processall(static_cast<std::int32_t>(blocks.size()));
-}
 
 payload serverinfo(std::int32_t version = 15) {
     payload p;
@@ -73,9 +62,7 @@ TEST_F(StateTest, IndexMarksACutShortLastMessage) {
     bytes data = p.data();
     data.pop_back(); // the string's zero
     data.pop_back();
-    load_block(data, 0);
-    vtable[0] = 0;
-    processall(1);
+    ASSERT_EQ(load_demo_blocks({payload().raw(data)}), load_result::ended);
     std::vector<message_span> spans;
     index_block(0, spans);
     ASSERT_EQ(spans.size(), 2U);

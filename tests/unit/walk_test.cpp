@@ -2,7 +2,7 @@
 // starts, the same cursor, flag and time binding at the end of every block.
 #include "message/decoders.h"
 
-#include "console/console.h"
+#include "load/load.h"
 
 #include "capture.h"
 #include "message/protocol.h"
@@ -162,23 +162,25 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
         demofile = std::fopen(name.c_str(), "rb");
         ASSERT_NE(demofile, nullptr) << name;
         ReadHeader(demofile);
-        ASSERT_EQ(loadall(), load_result::ended) << name;
+        // The program's silent pass walks each block as it loads; the pass through the
+        // full decoders must find the same server infos and bind the same times.
+        ASSERT_EQ(processall(), load_result::ended) << name;
         ASSERT_TRUE(hold_blocks()) << name;
         const std::int32_t count = blocks_loaded;
-        // The silent pass through the full decoders finds the server infos and binds
-        // the times; the pass through the walk must find and bind the same.
+        const std::vector<level_record> levels = levels_seen;
         std::vector<std::int32_t> times;
+        for (std::int32_t slot = 0; slot < count; ++slot) {
+            times.push_back(net_message[slot].time_at);
+            net_message[slot].time_at = -1;
+        }
         no_show = 1;
         begin_silent_pass();
         for (std::int32_t slot = 0; slot < count; ++slot) {
             msg_blockcount = slot;
             hacknet_message();
-            times.push_back(net_message[slot].time_at);
-            net_message[slot].time_at = -1;
         }
         end_silent_pass();
-        const std::vector<level_record> levels = levels_seen;
-        processall(count);
+        no_show = 0;
         ASSERT_EQ(levels_seen.size(), levels.size()) << name;
         for (std::size_t k = 0; k < levels.size(); ++k) {
             EXPECT_EQ(levels_seen[k].block, levels[k].block) << name;

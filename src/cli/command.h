@@ -1,0 +1,49 @@
+// What the commands of the command line share: their handlers, the loading of a
+// demo for a command, the checks of block ranges and the one write path.
+#pragma once
+
+#include "cli/args.h"
+#include "edit/pipeline.h"
+#include "file/output.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The commands, one file each; each returns the exit status.
+int run_info(const arguments& args);
+int run_trace(const arguments& args);
+int run_times(const arguments& args);
+int run_edit(const arguments& args);
+int run_join(const arguments& args);
+int run_split(const arguments& args);
+
+// The descriptor of standard output on every host.
+constexpr int standard_output = 1;
+
+bool output_is_terminal();
+
+// Loads the demo of that name into the store (emptied first) with its silent pass;
+// with `header`, the header line's bytes as the file holds them go there. False
+// after the file's error line; a file that is no demo fails too.
+bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count,
+                      std::string* header = nullptr);
+
+// The ranges checked against the demo's count, as positions first to last; false
+// after the usage error naming the first block that is not there.
+bool resolve_ranges(const std::vector<block_range>& ranges, std::int32_t count,
+                    const std::string& name, std::vector<position_range>& out);
+
+// Writes a demo into the open output and commits it; false when a write failed.
+using demo_writer = std::function<bool(output_file& out)>;
+
+// The one place where a command hands a demo to the safe write, to the file
+// `output` or to standard output for "-". When `write` fails and `failed_input` is
+// set (a demo it read failed, its error line printed) the output is undone
+// silently; any other failure is reported. The status is 0, or 1.
+int write_output(const std::string& output, const demo_writer& write, const bool& failed_input);
+
+// `text` as a JSON string, quotes included: quote, backslash and control bytes are
+// escaped, and every byte above 0x7F is taken as a Latin-1 character (\u00XX).
+std::string json_string(const std::string& text);

@@ -1,0 +1,123 @@
+// The edits of one demo in their fixed order, and the marking of blocks by time.
+#include "edit/pipeline.h"
+
+#include "edit/edit.h"
+#include "message/codes.h"
+#include "store/bytes.h"
+#include "store/store.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace {
+
+void warn(const std::string& name, const std::string& what) {
+    std::fprintf(stderr, "kelvane: %s: warning: %s\n", name.c_str(), what.c_str());
+}
+
+// Adds the positions one range of blocks or of times marks to `deleted`, the blocks
+// that hold the sign-on left out unless whole blocks are cut. False when it marks
+// none.
+bool mark_range(std::vector<bool>& marks, std::int32_t count, bool whole,
+                std::vector<bool>& deleted) {
+    if (!whole)
+        protect_signon(count, marks);
+    bool any = false;
+    for (std::size_t p = 0; p < marks.size(); ++p) {
+        if (!marks[p])
+            continue;
+        any = true;
+        deleted[p] = true;
+    }
+    return any;
+}
+
+} // namespace
+
+void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
+                std::vector<bool>& deleted) {
+    if (ranges.empty())
+        return;
+    bool seen_time = false;
+    bool previous = false;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const std::uint8_t* time = time_bytes(net_message[find_index(p)]);
+        if (time != nullptr) {
+            seen_time = true;
+            const double value = get_le_float(time);
+            previous = false;
+            for (const time_range& range : ranges)
+                previous = previous || (value >= range.first && value <= range.last);
+        }
+        if (seen_time && previous)
+            deleted[static_cast<std::size_t>(p)] = true;
+    }
+}
+
+/*
+ * editdemo: each removal, pause, trim and range marks its blocks on a fresh list,
+ * so that each can be told to match nothing; the marks gather into one cut, planned
+ * before the times are closed and made after.
+ */
+edit_result editdemo(const edit_request& request, const std::string& name, std::int32_t& count) {
+    edit_result done;
+    // Loading keeps only the bytes the file holds of a cut-short last block.
+    if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
+        const std::int32_t dropped = repair_block(cut_slot);
+        std::fprintf(stderr,
+                     "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
+                     "of an incomplete message dropped\n",
+                     name.c_str(), dropped);
+    }
+    if (!request.filters.empty()) {
+        std::vector<std::int64_t> matched;
+        done.removed += remove_messages(request.filters, count, matched);
+        for (std::size_t f = 0; f < matched.size(); ++f)
+            if (matched[f] == 0)
+                warn(name, "--remove " + request.filter_texts[f] + " matches no message");
+    }
+    std::vector<bool> deleted(static_cast<std::size_t>(count), false);
+    std::vector<bool> marks;
+    const auto fresh = [&marks, count]() -> std::vector<bool>& {
+        marks.assign(static_cast<std::size_t>(count), false);
+        return marks;
+    };
+    if (request.remove_pauses) {
+        std::vector<bool>& pause_marks = fresh();
+        if (mark_pauses(count, pause_marks, done.removed) == 0)
+            warn(name, "--remove-pauses finds no pause");
+        mark_range(pause_marks, count, request.whole_blocks, deleted);
+    }
+    const std::pair<const std::optional<double>*, int> trims[] = {
+        {&request.trim_intermission, svc_intermission}, {&request.trim_finale, svc_finale}};
+    for (const auto& [seconds, code] : trims) {
+        if (!seconds->has_value())
+            continue;
+        std::vector<bool>& trim_marks = fresh();
+        if (mark_trim(code, **seconds, count, trim_marks) == 0)
+            warn(name,
+                 std::string(code == svc_intermission ? "--trim-intermission" : "--trim-finale") +
+                     " finds no " + (code == svc_intermission ? "intermission" : "finale"));
+        mark_range(trim_marks, count, request.whole_blocks, deleted);
+    }
+    for (std::size_t r = 0; r < request.blocks.size(); ++r) {
+        std::vector<bool>& range_marks = fresh();
+        for (std::int32_t p = request.blocks[r].first; p <= request.blocks[r].last; ++p)
+            range_marks[static_cast<std::size_t>(p)] = true;
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
+            warn(name, "--delete " + request.block_texts[r] + " leaves every block it names");
+    }
+    for (std::size_t r = 0; r < request.times.size(); ++r) {
+        std::vector<bool>& range_marks = fresh();
+        mark_times({request.times[r]}, count, range_marks);
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
+            warn(name, "--delete-time " + request.time_texts[r] + " matches no block");
+    }
+    const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
+    if (request.continuous)
+        closetimegaps(deleted, count);
+    make_cut(plan, deleted, count);
+    done.cut = plan.result;
+    return done;
+}
