@@ -98,8 +98,8 @@ std::string header_bytes(std::FILE* file, std::int32_t track) {
  * load_walking: the silent pass walks the pieces of the file as they are read, on
  * other threads, so the file is read once and the loading does not wait for it.
  */
-load_result load_walking() {
-    silent_walk_begin();
+load_result load_walking(block_digest digest) {
+    silent_walk_begin(digest);
     return loadall(nullptr, &silent_walk_pieces);
 }
 
@@ -108,8 +108,8 @@ load_result load_walking() {
  * or a file without one whole block loads as the rules say, and is named as no demo
  * for the caller to decide on.
  */
-demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix,
-                             loaded_demo& demo) {
+demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix, loaded_demo& demo,
+                             block_digest digest) {
     demo = loaded_demo{};
     if (!open_demofile(name))
         return demo_opened::not_opened;
@@ -118,7 +118,7 @@ demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix
     demo.track = ReadHeader(demofile, &header);
     demo.header = header_bytes(demofile, demo.track);
     const load_result loaded =
-        header == header_result::too_long ? load_result::ended : load_walking();
+        header == header_result::too_long ? load_result::ended : load_walking(digest);
     demo.count = blocks_loaded;
     if (load_read_error != 0) {
         // The bytes behind the failure are unknown, so nothing is said of them.
@@ -154,8 +154,8 @@ demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix
 } // namespace
 
 demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo,
-                      bool wait) {
-    const demo_opened opened = load_demo_blocks(name, warning_prefix, demo);
+                      bool wait, block_digest digest) {
+    const demo_opened opened = load_demo_blocks(name, warning_prefix, demo, digest);
     // Nothing loaded is used when it fails: the walk need not go on then either.
     if (wait || opened != demo_opened::loaded)
         silent_walk_wait();
@@ -163,7 +163,7 @@ demo_opened load_demo(const std::string& name, const char* warning_prefix, loade
 }
 
 load_result processall() {
-    const load_result loaded = load_walking();
+    const load_result loaded = load_walking(nullptr);
     silent_walk_wait();
     return loaded;
 }

@@ -2,6 +2,7 @@
 // pass, the end-of-program check of standard output, and the reset of every module.
 #pragma once
 
+#include "message/protocol.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -30,8 +31,9 @@ enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 // negative length included) load nothing usable. Without `wait` the silent pass
 // of a loaded demo still goes on, on other threads, when it returns: the caller
 // waits for it (silent_walk_wait) before it reads the blocks or the levels.
+// With `digest` the silent pass makes the blocks' digests (block_digests).
 demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo,
-                      bool wait = true);
+                      bool wait = true, block_digest digest = nullptr);
 
 // The silent pass, run while the blocks load: loads the rest of demofile (its header
 // line read) into the empty store and decodes each block with output off on other

@@ -122,7 +122,17 @@ protocol_state state_of(std::int32_t number, std::uint32_t flags, std::uint32_t 
 // binding and levels_seen as the silent pass in file order does. A demo of one piece
 // is walked there, on the calling thread. Nothing may read the blocks or the
 // silent pass's results between the begin and the wait.
-void silent_walk_begin();
+//
+// With `digest`, every block's messages are also handed to it on the walk's thread,
+// while its payload is at hand (`starts` the offsets of its messages, `extended`
+// whether the block began under the layouts of 666 or 999, the protocol state the
+// walk leaves behind the block in effect), and it appends what the caller wants of
+// the block to `out`; block_digests then holds them in slot order.
+using block_digest = void (*)(std::int32_t slot, bool extended,
+                              const std::vector<std::int32_t>& starts,
+                              std::vector<std::uint8_t>& out);
+extern std::vector<std::uint8_t> block_digests;
+void silent_walk_begin(block_digest digest = nullptr);
 extern const piece_calls silent_walk_pieces;
 void silent_walk_wait();
 // True between silent_walk_begin and silent_walk_wait.

@@ -34,7 +34,7 @@ constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 // The size of the pieces the loading asks for (bigger ones are for big blocks).
 constexpr std::size_t piece_size = (std::size_t{128} << 10) + 1;
 // The most bytes of pieces held before the loading waits for the walk.
-constexpr std::size_t most_held = std::size_t{2} << 20;
+constexpr std::size_t most_held = std::size_t{1} << 20;
 // The most worker threads.
 constexpr unsigned most_workers = 8;
 
@@ -51,8 +51,10 @@ struct walk_chunk {
     std::int64_t base = 0;         // the file offset of bytes[0]
     protocol_state start = first_state;
     protocol_state finish = first_state;
-    std::vector<level_record> levels;  // the server infos of its blocks, in order
-    protocol_state hint = first_state; // the state its last server info seems to put
+    std::vector<level_record> levels;     // the server infos of its blocks, in order
+    std::vector<std::uint8_t> digests;    // its blocks' digests, when asked for
+    std::vector<std::uint32_t> digest_at; // where each block's digest begins in them
+    protocol_state hint = first_state;    // the state its last server info seems to put
     bool hinted = false;
     bool walked = false;
 };
@@ -74,6 +76,7 @@ struct silent_walk {
     std::size_t held = 0;
     std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
     std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
+    block_digest digest = nullptr;
     std::vector<std::thread> workers; // started and joined by the loading's thread
     unsigned idle = 0;                // workers waiting for work
     // A first piece waits here until a second comes, so that a demo of one piece is
@@ -175,7 +178,7 @@ protocol_state likely_start(const silent_walk& w, std::size_t k) {
  * the blocks walked replace theirs. Payloads that are only in the file are taken
  * with fetch_block (the calling thread must be the store's).
  */
-void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again) {
+void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest) {
     // The records point into the piece while it is walked only.
     if (chunk.bytes != nullptr)
         for (std::int32_t slot = chunk.first; slot < chunk.end; ++slot)
@@ -187,13 +190,37 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again) {
     put_state(start);
     std::int32_t slot = chunk.first;
     bool alike = false;
+    std::vector<std::int32_t> starts;
+    std::vector<std::uint8_t> digests;
+    std::vector<std::uint32_t> digest_at;
     for (; slot < chunk.end && !alike; ++slot) {
         if (net_message[slot].data == nullptr && !fetch_block(slot))
             break;
         msg_blockcount = slot;
         net_message[slot].time_at = -1;
-        quiet_message();
+        if (digest != nullptr) {
+            const bool extended = extended_protocol();
+            starts.clear();
+            quiet_message(&starts);
+            digest_at.push_back(static_cast<std::uint32_t>(digests.size()));
+            digest(slot, extended, starts, digests);
+        } else {
+            quiet_message();
+        }
         alike = again && state_now() == state_after(chunk.levels, slot, chunk.start);
+    }
+    if (digest != nullptr) {
+        // The digests of the blocks not walked again are the first walk's.
+        const auto kept = static_cast<std::size_t>(slot - chunk.first);
+        if (kept < chunk.digest_at.size()) {
+            const std::uint32_t from = chunk.digest_at[kept];
+            const auto shift = static_cast<std::uint32_t>(digests.size()) - from;
+            for (std::size_t k = kept; k < chunk.digest_at.size(); ++k)
+                digest_at.push_back(chunk.digest_at[k] + shift);
+            digests.insert(digests.end(), chunk.digests.begin() + from, chunk.digests.end());
+        }
+        chunk.digests = std::move(digests);
+        chunk.digest_at = std::move(digest_at);
     }
     const protocol_state after = state_now();
     recording = 0;
@@ -258,7 +285,7 @@ void work(silent_walk* w) {
             const protocol_state start = w->truth;
             w->frontier_busy = true;
             hold.unlock();
-            walk_blocks(chunk, start, true);
+            walk_blocks(chunk, start, true, w->digest);
             hold.lock();
             w->frontier_busy = false;
         } else if (w->next < w->chunks.size()) {
@@ -272,7 +299,7 @@ void work(silent_walk* w) {
             chunk.hinted = hinted;
             const protocol_state start = likely_start(*w, k);
             hold.unlock();
-            walk_blocks(chunk, start, false);
+            walk_blocks(chunk, start, false, w->digest);
             hold.lock();
             chunk.walked = true;
         } else {
@@ -344,10 +371,14 @@ void finish_walk(const protocol_state& last) {
 
 } // namespace
 
-void silent_walk_begin() {
+std::vector<std::uint8_t> block_digests;
+
+void silent_walk_begin(block_digest digest) {
     silent_walk_wait();
     levels_seen.clear();
+    block_digests.clear();
     walk = std::make_unique<silent_walk>();
+    walk->digest = digest;
 }
 
 namespace {
@@ -403,9 +434,10 @@ void silent_walk_wait() {
         protocol_state last = first_state;
         if (w.first_piece) {
             walk_chunk& chunk = *w.first_piece;
-            walk_blocks(chunk, first_state, false);
+            walk_blocks(chunk, first_state, false, w.digest);
             last = chunk.finish;
             levels_seen = std::move(chunk.levels);
+            block_digests = std::move(chunk.digests);
             std::free(chunk.bytes);
         }
         finish_walk(last);
@@ -421,8 +453,10 @@ void silent_walk_wait() {
         worker.join();
     for (std::uint8_t* bytes : w.spare)
         std::free(bytes);
-    for (walk_chunk& chunk : w.chunks)
+    for (walk_chunk& chunk : w.chunks) {
         levels_seen.insert(levels_seen.end(), std::make_move_iterator(chunk.levels.begin()),
                            std::make_move_iterator(chunk.levels.end()));
+        block_digests.insert(block_digests.end(), chunk.digests.begin(), chunk.digests.end());
+    }
     finish_walk(w.truth);
 }
