@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Portability: the whole suite as a 32-bit x86 program and as a big-endian s390x
 # program under qemu, the end-to-end tests against a Windows kelvane.exe under wine,
-# and the Debian package installed and run.
+# and the Debian package checked by lintian, installed and run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . .ci/packages.sh
-need_packages g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user mingw-w64 wine64 dpkg-dev man-db
+need_packages g++-i686-linux-gnu g++-s390x-linux-gnu qemu-user mingw-w64 wine64 dpkg-dev man-db \
+    lintian
 
 stage() { echo "cross: $1 ($(date +%T))"; }
 
@@ -43,6 +44,8 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 (cd build/release && rm -f kelvane_*.deb && cpack -G DEB >/dev/null)
 deb=$(ls build/release/kelvane_*.deb)
+# Debian's checks of a package: any error or warning fails (informational tags pass).
+lintian --fail-on error,warning "$deb"
 root=$(mktemp -d)
 if [ "$(id -u)" -eq 0 ]; then
     dpkg -i "$deb"

@@ -30,7 +30,8 @@
 #   peak memory of info                         <= 8 MiB + 40 bytes a block
 # KELVANE_BENCH_TABLE=only runs the speed table alone. Times are the median of
 # KELVANE_BENCH_RUNS runs (default 5). KELVANE_BENCH_PROGRAM names another kelvane
-# binary to measure. KELVANE_BENCH_BEFORE names an older build to run beside it in
+# binary to measure. Peak memory is read with GNU time (/usr/bin/time, Debian's
+# package time); without it those rows are left out, with a note. KELVANE_BENCH_BEFORE names an older build to run beside it in
 # the same run: each row then also shows its time (or peak memory) and ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,6 +46,11 @@ build=$root/build/bench
 kelvane=${KELVANE_BENCH_PROGRAM:-$build/kelvane}
 before=${KELVANE_BENCH_BEFORE:-}
 writer=$build/bench/minimal_writer
+gnu_time=/usr/bin/time
+if [ ! -x "$gnu_time" ]; then
+    echo "bench: $gnu_time is missing (Debian package time): no peak memory rows"
+    gnu_time=
+fi
 
 work=$(mktemp -d "$build/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -149,7 +155,7 @@ row() {
 # "$2".
 edit_peak() {
     local kib
-    kib=$(/usr/bin/time -f %M "$2" edit "$1" -o out.dem -d 1000-2000 -d 50000-60000 \
+    kib=$("$gnu_time" -f %M "$2" edit "$1" -o out.dem -d 1000-2000 -d 50000-60000 \
         -t 1500-1600 --remove sound --remove print:nailgun -C 2>&1 >/dev/null | tail -1)
     echo $((kib * 1024))
 }
@@ -158,7 +164,7 @@ edit_peak() {
 # binary "$2".
 startup_peak() {
     local kib
-    kib=$(printf '%s\n-1\n' "$1" | /usr/bin/time -f %M "$2" 2>&1 >/dev/null | tail -1)
+    kib=$(printf '%s\n-1\n' "$1" | "$gnu_time" -f %M "$2" 2>&1 >/dev/null | tail -1)
     echo $((kib * 1024))
 }
 
@@ -264,6 +270,8 @@ for f in "${files[@]}"; do
     if [ "$f" = "$work/generated.dem" ]; then
         read -r t_cut t_plain t_old < <(side_by_side cut_edit plain_edit "$f")
         row "$name" "edit cuts+removals vs write" "$t_cut" "$t_plain" 2 "$t_old"
+    fi
+    if [ "$f" = "$work/generated.dem" ] && [ -n "$gnu_time" ]; then
         peak=$(edit_peak "$f" "$kelvane")
         limit=$((size + 8 * 1048576))
         v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
@@ -275,14 +283,16 @@ for f in "${files[@]}"; do
     fi
 
     # Start-up holds a fixed amount and a record per block, whatever the file's size.
-    blocks=$(printf '%s\n-1\n' "$f" | "$kelvane" 2>/dev/null | sed -n 's/^Total blocks: \([0-9]*\)\.$/\1/p')
-    peak=$(startup_peak "$f" "$kelvane")
-    limit=$((8 * 1048576 + 64 * blocks))
-    v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
-    old=""
-    [ -n "$before" ] && old="   before $(mib "$(startup_peak "$f" "$before")")Mi"
-    printf '%-16s %-28s %10sMi %10sMi %9s %8s %-6s%s\n' "$name" "peak memory, $blocks blocks" "$(mib "$peak")" "$(mib "$size")" "(file)" "<=$(mib "$limit")Mi" "$v" "$old"
-    [ "$v" = ok ] || missed=$((missed + 1))
+    if [ -n "$gnu_time" ]; then
+        blocks=$(printf '%s\n-1\n' "$f" | "$kelvane" 2>/dev/null | sed -n 's/^Total blocks: \([0-9]*\)\.$/\1/p')
+        peak=$(startup_peak "$f" "$kelvane")
+        limit=$((8 * 1048576 + 64 * blocks))
+        v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
+        old=""
+        [ -n "$before" ] && old="   before $(mib "$(startup_peak "$f" "$before")")Mi"
+        printf '%-16s %-28s %10sMi %10sMi %9s %8s %-6s%s\n' "$name" "peak memory, $blocks blocks" "$(mib "$peak")" "$(mib "$size")" "(file)" "<=$(mib "$limit")Mi" "$v" "$old"
+        [ "$v" = ok ] || missed=$((missed + 1))
+    fi
     rm -f out.dem minimal.dem trace.in
 done
 if [ "${#recordings[@]}" -gt 0 ]; then

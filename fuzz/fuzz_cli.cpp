@@ -95,7 +95,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             return 1;
     }
     no_input = std::fopen("/dev/null", "rb");
-    return no_input == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr ? 1 : 0;
+    // A demo named - is read from standard input.
+    return no_input == nullptr || std::freopen("/dev/null", "rb", stdin) == nullptr ||
+                   std::freopen("/dev/null", "w", stdout) == nullptr
+               ? 1
+               : 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

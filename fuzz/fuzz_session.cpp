@@ -216,18 +216,22 @@ int checked_fsync(int fd) {
     return fails(call::fsync) ? -1 : fsync(fd);
 }
 
-const file_calls fuzz_calls = {
-    [](int fd, const void* bytes, std::size_t size) {
+const file_calls fuzz_calls = [] {
+    file_calls calls = system_calls;
+    calls.write = [](int fd, const void* bytes, std::size_t size) {
         return fails(call::write) ? -1L : static_cast<long>(write(fd, bytes, size));
-    },
-    checked_fsync,
-    [](int fd) {
+    };
+    calls.fsync = checked_fsync;
+    calls.close = [](int fd) {
         const bool fail = fails(call::close);
         const int closed = close(fd);
         return fail ? -1 : closed;
-    },
-    [](const char* from, const char* to) { return fails(call::rename) ? -1 : rename(from, to); },
-};
+    };
+    calls.rename = [](const char* from, const char* to) {
+        return fails(call::rename) ? -1 : rename(from, to);
+    };
+    return calls;
+}();
 
 // After the dialogue: no fresh file is left, the two links of linked.dem still hold
 // one file, dev.dem still leads to /dev/null, and every regular file holds its old

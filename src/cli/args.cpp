@@ -3,6 +3,7 @@
 
 #include "store/intscan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -16,7 +17,9 @@ namespace {
 
 // The options in the order of the help.
 constexpr option_row option_rows[] = {
-    {opt::json, "json", 'j', nullptr, "info", 1, false, "info: one JSON object per line"},
+    {opt::json, "json", 'j', nullptr, "info edit", 5, false,
+     "info: one JSON object per line;\n"
+     "edit: the plan of --dry-run as one JSON object"},
     {opt::all, "all", 'a', nullptr, "times", 1, false, "times: list every block"},
     {opt::output, "output", 'o', "OUT", "edit join split", 0, false,
      "edit, join: the demo to write, - for standard output;\n"
@@ -43,9 +46,12 @@ constexpr option_row option_rows[] = {
     {opt::trim_finale, "trim-finale", '\0', "S", "edit", 3, false,
      "edit: keep S seconds of each finale"},
     {opt::dry_run, "dry-run", 'n', nullptr, "edit", 4, false,
-     "edit: print the summary and write nothing"},
+     "edit: print the plan (each cut, removal, pause and\n"
+     "trim, what is carried) and the summary; write nothing"},
     {opt::no_reconnect, "no-reconnect", 'R', nullptr, "join", 1, false,
      "join: blank each stuffed reconnect command with nops"},
+    {opt::force, "force", 'f', nullptr, "split", 1, false,
+     "split: remove the parts of an earlier split first"},
     {opt::help, "help", 'h', nullptr, nullptr, 0, false, "this text"},
     {opt::version, "version", 'V', nullptr, nullptr, 0, false, "the program's name and version"},
 };
@@ -136,12 +142,13 @@ bool option_applies(const option_row& row, const char* command) {
 std::string usage_options(const char* command) {
     std::string text;
     std::uint8_t line = 0;
-    for (std::uint8_t at = 1; at != 0; ++at) {
-        bool any = false;
+    std::uint8_t lines = 0;
+    for (const option_row& row : option_rows)
+        lines = std::max(lines, row.usage_line);
+    for (std::uint8_t at = 1; at <= lines; ++at) {
         for (const option_row& row : option_rows) {
             if (row.usage_line != at || row.commands == nullptr || !option_applies(row, command))
                 continue;
-            any = true;
             if (!text.empty())
                 text += line == at ? " " : "\n";
             line = at;
@@ -150,8 +157,6 @@ std::string usage_options(const char* command) {
                 text.append(" ").append(row.value);
             text += row.repeats ? "]..." : "]";
         }
-        if (!any)
-            break;
     }
     return text;
 }

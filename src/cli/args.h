@@ -23,6 +23,7 @@ enum class opt : std::uint8_t {
     trim_finale,
     dry_run,
     no_reconnect,
+    force,
     help,
     version,
 };

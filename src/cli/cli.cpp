@@ -23,14 +23,16 @@ namespace {
 constexpr const char* program_version = KELVANE_VERSION; // the project's version, set by the build
 
 // A row of the command table: its name, its operands in the usage lines ("{}"
-// stands for its options, which the option table gives), its line in the help and
-// its handler.
+// stands for its options, which the option table gives; null: no usage line), its
+// line in the help and its handler.
 struct command_row {
     const char* name;
     const char* usage;
     const char* description;
     int (*run)(const arguments&);
 };
+
+int run_help(const arguments& args);
 
 constexpr command_row command_rows[] = {
     {"info", "{} DEMO...", "one summary per demo: size, CD track, blocks, protocol, map, times",
@@ -44,7 +46,9 @@ constexpr command_row command_rows[] = {
      "one demo of the blocks of each demo in turn, the disconnects of all\n"
      "but the last removed",
      run_join},
-    {"split", "DEMO -o PREFIX", "one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...", run_split},
+    {"split", "DEMO -o PREFIX {}", "one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...",
+     run_split},
+    {"help", nullptr, "this text, as --help", run_help},
 };
 
 // The usage lines of the program without a command: the dialogue.
@@ -79,6 +83,8 @@ void print_help() {
         lead = margin.c_str();
     }
     for (const command_row& row : command_rows) {
+        if (row.usage == nullptr)
+            continue;
         const std::string head = margin + "kelvane " + row.name + " ";
         std::string usage = row.usage;
         if (const std::size_t at = usage.find("{}"); at != std::string::npos)
@@ -92,8 +98,18 @@ void print_help() {
     std::printf("\n"
                 "BLOCKS is a list of numbers and ranges such as 0-99,120,300- (300- runs to the "
                 "end).\n"
+                "DEMO may be - for standard input.\n"
+                "info: \"cd track:\" is the header line's track (-1: no CD music), which edit\n"
+                "keeps unless --cd gives another; the level table's \"cd track\" is the track\n"
+                "that the level's last CD track message plays. \"untimed:\" counts the blocks\n"
+                "that hold no time message (the sign-on's, for one).\n"
                 "Exit status: 0 done, 1 a demo could not be read or written, 2 a wrong "
                 "argument.\n");
+}
+
+int run_help(const arguments& /*args*/) {
+    print_help();
+    return 0;
 }
 
 // The names of the commands, for the error of a wrong first argument.

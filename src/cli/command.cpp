@@ -26,18 +26,19 @@ bool output_is_terminal() {
 bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count,
                       std::string* header, block_digest digest) {
     kelvane_reset();
-    const std::string prefix = "kelvane: " + name + ": ";
+    const std::string shown = shown_name(name);
+    const std::string prefix = "kelvane: " + shown + ": ";
     loaded_demo demo;
     if (load_demo(name, prefix.c_str(), demo, true, digest) != demo_opened::loaded ||
         demo.read_failed)
         return false;
     if (demo.not_a_demo != nullptr) {
-        file_error(name, std::string("not a demo (") + demo.not_a_demo + ")");
+        file_error(shown, std::string("not a demo (") + demo.not_a_demo + ")");
         return false;
     }
     if (demo.store_full)
-        file_error(name, "more than " + std::to_string(MAX_BLOCKS) + " blocks; only the first " +
-                             std::to_string(MAX_BLOCKS) + " were loaded");
+        file_error(shown, "more than " + std::to_string(MAX_BLOCKS) + " blocks; only the first " +
+                              std::to_string(MAX_BLOCKS) + " were loaded");
     track = demo.track;
     if (header != nullptr)
         *header = demo.header;
@@ -51,9 +52,9 @@ bool resolve_ranges(const std::vector<block_range>& ranges, std::int32_t count,
     for (const block_range& range : ranges) {
         const std::int32_t last = range.last.value_or(count - 1);
         if (range.first >= count || last >= count) {
-            usage_error(name + ": no block " +
+            usage_error(shown_name(name) + ": no block " +
                         std::to_string(range.first >= count ? range.first : last) + " (it has " +
-                        std::to_string(count) + " blocks)");
+                        counted(count, "block") + ")");
             return false;
         }
         out.push_back({range.first, last});
@@ -63,8 +64,9 @@ bool resolve_ranges(const std::vector<block_range>& ranges, std::int32_t count,
 
 int write_output(const std::string& output, const demo_writer& write, const bool& failed_input) {
     const bool to_stdout = output == "-";
-    const std::string shown = to_stdout ? "standard output" : output;
+    const std::string shown = to_stdout ? "standard output" : printable(output);
     output_file out;
+    out.gather();
     std::fflush(stdout);
     if (!(to_stdout ? out.attach(standard_output) : out.open(output))) {
         report_write_failure(shown, out);
@@ -78,6 +80,25 @@ int write_output(const std::string& output, const demo_writer& write, const bool
     }
     report_write_failure(shown, out);
     return 1;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+        out += escape;
+    }
+    return out;
+}
+
+std::string shown_name(const std::string& name) {
+    return name == "-" ? "standard input" : printable(name);
 }
 
 std::string json_string(const std::string& text) {

@@ -20,6 +20,17 @@ int run_edit(const arguments& args);
 int run_join(const arguments& args);
 int run_split(const arguments& args);
 
+// The plan of a dry run of the edit of `name`: each removal with its count, each
+// pause and trim, and each run of the cut with what is carried over it, as lines of
+// text or as one JSON object on standard output; `bytes` are those a write gives.
+void print_plan(const std::string& name, const edit_request& request, const edit_result& done,
+                std::int64_t bytes, bool json);
+
+// Before a split into `prefix`: the files named as its parts are (PREFIX-N.dem, N
+// one or more decimal digits; folders left alone) refuse the split, after an error
+// line that names them, or with `force` are removed. False when the split must stop.
+bool clear_old_parts(const std::string& prefix, bool force);
+
 // The descriptor of standard output on every host.
 constexpr int standard_output = 1;
 
@@ -45,6 +56,13 @@ using demo_writer = std::function<bool(output_file& out)>;
 // set (a demo it read failed, its error line printed) the output is undone
 // silently; any other failure is reported. The status is 0, or 1.
 int write_output(const std::string& output, const demo_writer& write, const bool& failed_input);
+
+// `text` for a line of text output: every control byte and every byte outside
+// printable ASCII as \xNN (two lower-case hex digits), so a name stays one line.
+std::string printable(const std::string& text);
+
+// A demo's name in diagnostics: "standard input" for "-", otherwise printable.
+std::string shown_name(const std::string& name);
 
 // `text` as a JSON string, quotes included: quote, backslash and control bytes are
 // escaped, and every byte above 0x7F is taken as a Latin-1 character (\u00XX).

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct edit_options {
     std::optional<std::int32_t> cd;
     std::int32_t roll_step = 0;
     bool dry_run = false;
+    bool json = false;
     edit_request edits;
 };
 
@@ -77,6 +79,9 @@ int read_edit_options(const arguments& args, edit_options& request) {
         case opt::dry_run:
             request.dry_run = true;
             break;
+        case opt::json:
+            request.json = true;
+            break;
         case opt::cd:
         case opt::roll:
             if (const int_parse parsed = parse_int(value, number); parsed != int_parse::number)
@@ -96,6 +101,8 @@ int read_edit_options(const arguments& args, edit_options& request) {
             break;
         }
     }
+    if (request.json && !request.dry_run)
+        return usage_error("edit: --json gives the plan of a dry run (add --dry-run)");
     if ((!has_output || request.output.empty()) && !(request.dry_run && !has_output))
         return usage_error("edit: no output named (-o OUT, or -o - for standard output)");
     if (request.output == "-" && output_is_terminal())
@@ -104,13 +111,11 @@ int read_edit_options(const arguments& args, edit_options& request) {
     return 0;
 }
 
-} // namespace
-
 /*
- * run_edit: the edits in their fixed order (editdemo), then the writer, after the
+ * edit_demo: the edits in their fixed order (editdemo), then the writer, after the
  * block ranges are checked against the demo.
  */
-int run_edit(const arguments& args) {
+int edit_demo(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("edit: give one demo");
     edit_options request;
@@ -124,19 +129,21 @@ int run_edit(const arguments& args) {
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;
-    const edit_result done = editdemo(request.edits, name, count);
+    const edit_result done = editdemo(request.edits, shown_name(name), count);
     const std::int32_t cd = request.cd.value_or(track);
     const std::int64_t bytes = written_size(cd, count);
     const auto summary = [&](const char* written) {
         std::fprintf(stderr,
-                     "kelvane: edit: %i blocks deleted, %.3f seconds removed, %lld messages "
-                     "removed, %lld messages carried, %lld bytes %s\n",
-                     done.cut.blocks_deleted, done.cut.seconds_removed,
-                     static_cast<long long>(done.removed),
-                     static_cast<long long>(done.cut.messages_carried),
-                     static_cast<long long>(bytes), written);
+                     "kelvane: edit: %s deleted, %.3f seconds removed, %s removed, %s "
+                     "carried, %s %s\n",
+                     counted(done.cut.blocks_deleted, "block").c_str(), done.cut.seconds_removed,
+                     counted(done.removed, "message").c_str(),
+                     counted(done.cut.messages_carried, "message").c_str(),
+                     counted(bytes, "byte").c_str(), written);
     };
     if (request.dry_run) {
+        print_plan(name, request.edits, done, bytes, request.json);
+        std::fflush(stdout); // the plan before the summary, in one stream too
         summary("to write (dry run: nothing written)");
         return 0;
     }
@@ -148,4 +155,17 @@ int run_edit(const arguments& args) {
     if (status == 0)
         summary("written");
     return status;
+}
+
+} // namespace
+
+// The edit command: memory that an edit cannot have fails it with one line, and an
+// output begun is undone as its write goes out of scope.
+int run_edit(const arguments& args) {
+    try {
+        return edit_demo(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? "edit" : args.operands[0],
+                          "out of memory while editing");
+    }
 }

@@ -102,7 +102,7 @@ void print_level_table(const std::vector<level_summary>& levels) {
         const level_summary& level = levels[k];
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%02x", static_cast<unsigned>(level.flags));
-        rows.push_back({std::to_string(k + 1), level.map.empty() ? "-" : level.map,
+        rows.push_back({std::to_string(k + 1), level.map.empty() ? "-" : printable(level.map),
                         std::to_string(level.protocol), flags,
                         std::to_string(level.first_block) + "-" + std::to_string(level.last_block),
                         table_time(level.first_time), table_time(level.last_time),
@@ -110,7 +110,7 @@ void print_level_table(const std::vector<level_summary>& levels) {
                         std::to_string(level.kills) + "/" + std::to_string(level.total_kills),
                         std::to_string(level.secrets) + "/" + std::to_string(level.total_secrets),
                         level.cd_track ? std::to_string(*level.cd_track) : "-",
-                        level.title.empty() ? "-" : level.title});
+                        level.title.empty() ? "-" : printable(level.title)});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
@@ -132,7 +132,7 @@ void print_info_text(const std::string& name, const demo_info& info, bool first)
     const level_record* level = levels_seen.empty() ? nullptr : &levels_seen.front();
     if (!first)
         std::printf("\n");
-    std::printf("file:       %s\n", name.c_str());
+    std::printf("file:       %s\n", printable(name).c_str());
     std::printf("size:       %s\n", info.size < 0 ? "-" : std::to_string(info.size).c_str());
     std::printf("cd track:   %i\n", info.track);
     std::printf("blocks:     %i\n", info.blocks);
@@ -141,8 +141,8 @@ void print_info_text(const std::string& name, const demo_info& info, bool first)
     } else {
         std::printf("protocol:   %i\nflags:      0x%02x\n", level->protocol,
                     static_cast<unsigned>(level->flags));
-        std::printf("level:      %s\n", level->level.c_str());
-        std::printf("map:        %s\n", level->map.empty() ? "-" : level->map.c_str());
+        std::printf("level:      %s\n", printable(level->level).c_str());
+        std::printf("map:        %s\n", level->map.empty() ? "-" : printable(level->map).c_str());
     }
     std::printf("levels:     %zu\n", levels_seen.size());
     const auto shown = [&info](double value) {

@@ -26,7 +26,10 @@ bool output_option(const arguments& args, const char* command, std::string& outp
         }
     if (given && !output.empty())
         return true;
-    usage_error(std::string(command) + ": no output named (-o OUT, or -o - for standard output)");
+    usage_error(std::string(command) + (std::string(command) == "split"
+                                            ? ": no prefix named (-o PREFIX)"
+                                            : ": no output named (-o OUT, or -o - for standard "
+                                              "output)"));
     return false;
 }
 
@@ -82,7 +85,8 @@ int run_join(const arguments& args) {
         return usage_error("join: a demo is not written to a terminal (redirect standard output, "
                            "or give -o OUT)");
     if (output != "-" && output_is_input(output, args.operands))
-        return usage_error("join: the output " + output + " is one of the demos to join");
+        return usage_error("join: the output " + printable(output) +
+                           " is one of the demos to join");
     const bool no_reconnect = has_option(args, opt::no_reconnect);
     bool failed_input = false;
     const demo_producer produce = [&](const byte_sink& out) {
@@ -112,6 +116,9 @@ int run_split(const arguments& args) {
     std::string prefix;
     if (!output_option(args, "split", prefix))
         return 2;
+    if (prefix == "-")
+        return usage_error("split: the parts go to files, not to standard output (give -o "
+                           "PREFIX)");
     const std::string& name = args.operands[0];
     std::int32_t track = 0;
     std::int32_t count = 0;
@@ -120,7 +127,9 @@ int run_split(const arguments& args) {
         return 1;
     const std::vector<std::int32_t> starts = level_starts(count);
     if (starts.empty())
-        return file_error(name, "holds no server info, so no level to split");
+        return file_error(shown_name(name), "holds no server info, so no level to split");
+    if (!clear_old_parts(prefix, has_option(args, opt::force)))
+        return 1;
     // A part written over the demo itself would change blocks still to be read.
     for (std::size_t k = 0; k < starts.size(); ++k)
         if (same_file_as_demo(part_name(prefix, k + 1, starts.size())) && !hold_blocks())
@@ -140,7 +149,7 @@ int run_split(const arguments& args) {
         if (const int status = write_output(part, through_sink(produce), failed_input); status != 0)
             return status;
         const std::string& map = levels_seen[k].map;
-        std::printf("%s %s\n", part.c_str(), map.empty() ? "-" : map.c_str());
+        std::printf("%s %s\n", printable(part).c_str(), map.empty() ? "-" : printable(map).c_str());
     }
     return 0;
 }

@@ -25,11 +25,17 @@ int run_trace(const arguments& args) {
         positions.push_back({0, count - 1}); // every block, none in an empty demo
     else if (!resolve_ranges(ranges, count, name, positions))
         return 2;
+    // More than one block: a line names each block before its trace.
+    std::int64_t traced = 0;
+    for (const position_range& range : positions)
+        traced += range.last - range.first + 1;
     // Nothing but the traces goes to standard output here, so their text is written
     // in large pieces rather than once per block.
     const trace_batch batch;
     for (const position_range& range : positions) {
         for (std::int32_t p = range.first; p <= range.last; ++p) {
+            if (traced > 1)
+                show("block %i\n", p);
             msg_blockcount = find_index(p);
             if (!fetch_block(msg_blockcount))
                 return 1;

@@ -12,15 +12,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 namespace {
 
 using byte_vector = std::vector<std::uint8_t>;
-
-// The payload sizes engines accept.
-constexpr std::int32_t netquake_block_limit = 8000;
-constexpr std::int32_t extended_block_limit = 64000;
 
 std::vector<message_span> spans;
 
@@ -29,10 +26,12 @@ std::int32_t slot_at(std::int32_t position) {
 }
 
 // Makes `bytes` the payload of `slot`, with the time bound at `time_at` (-1: none).
+// Memory that cannot be had throws std::bad_alloc, as it does for the vectors of the
+// edits, and the block stays as it was.
 void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
     auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (data == nullptr)
-        std::abort();
+        throw std::bad_alloc();
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
     putpayload(slot, data);
@@ -43,7 +42,8 @@ void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at
 
 // Rewrites the block in `slot` with only the spans marked in `keep`, moving them
 // forward inside its own payload (the block only shrinks, so nothing is allocated);
-// a block left with no message gets one svc_nop.
+// a block left with no message gets one svc_nop in place of its first. `all` holds
+// one span at least.
 void rebuild(std::int32_t slot, const std::vector<message_span>& all,
              const std::vector<bool>& keep) {
     demo_block& block = net_message[slot];
@@ -60,10 +60,6 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
         std::memmove(data + size, data + span.offset, static_cast<std::size_t>(span.length));
         size += span.length;
     }
-    if (size == 0 && all.empty()) {
-        put_bytes(slot, {svc_nop}, -1); // no byte of its own to hold the nop
-        return;
-    }
     if (size == 0)
         data[size++] = svc_nop;
     block.cursize = size;
@@ -77,17 +73,15 @@ bool holds_code(const std::vector<message_span>& all, int code) {
 
 // The largest payload an engine accepts under the protocol where `slot` begins.
 std::int32_t block_limit(std::int32_t slot) {
-    const std::int32_t saved = msg_blockcount;
-    msg_blockcount = slot;
+    const current_block current(slot);
     begin_block_protocol();
-    const bool extended = extended_protocol();
-    msg_blockcount = saved;
-    return extended ? extended_block_limit : netquake_block_limit;
+    return protocol_in_effect->block_limit;
 }
 
-bool is_sound_code(const message_span& span) {
-    return span.code == svc_sound || span.code == svc_spawnstaticsound ||
-           (span.extended && span.code == svc_spawnstaticsound2);
+// True when a removal's text is looked for in the message's sound name.
+bool is_sound(const message_span& span) {
+    const svc_entry* row = find_decoding_entry(span.code);
+    return row != nullptr && row->text == filter_text::sound;
 }
 
 // True when the filter takes the message; `number` is a sound message's sound number
@@ -98,7 +92,7 @@ bool matches(const message_filter& filter, const std::uint8_t* bytes, const mess
         return false;
     if (!filter.has_text)
         return true;
-    if (is_sound_code(span)) {
+    if (is_sound(span)) {
         return number >= 1 && static_cast<std::size_t>(number) <= sounds.size() &&
                sounds[static_cast<std::size_t>(number) - 1].find(filter.text) != std::string::npos;
     }
@@ -150,12 +144,7 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     if (entry != nullptr) {
         filter.code = entry->code;
         filter.extended = entry->when != legible_when::always;
-        // The sign-on, the time and the entity stream that carries the time under
-        // replacement deltas are what every block is played from.
-        if (entry->code == svc_serverinfo || entry->code == svc_signonnum ||
-            entry->code == svc_time || entry->code == svcfte_updateentities)
-            return filter_parse::refused;
-        return filter_parse::ok;
+        return entry->removable ? filter_parse::ok : filter_parse::refused;
     }
     return filter_parse::unknown;
 }
@@ -169,14 +158,13 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     // every sound is read under the protocol in effect where it stands.
     std::vector<std::string> sounds;
     std::vector<bool> keep;
-    const std::int32_t saved_block = msg_blockcount;
     const std::int32_t saved_show = no_show;
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
-        msg_blockcount = slot;
+        const current_block current(slot);
         no_show = 1;
         begin_block_protocol();
         keep.assign(spans.size(), true);
@@ -184,7 +172,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
         for (std::size_t i = 0; i < spans.size(); ++i) {
             const std::uint8_t* bytes = data + spans[i].offset;
             std::int32_t number = -1;
-            if (spans[i].code == svc_serverinfo || is_sound_code(spans[i])) {
+            if (spans[i].code == svc_serverinfo || is_sound(spans[i])) {
                 last_soundnum = -1;
                 msg_readcount = spans[i].offset + 1;
                 msg_badread = 0;
@@ -207,7 +195,6 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     }
     sound_names = nullptr;
     no_show = saved_show;
-    msg_blockcount = saved_block;
     return removed;
 }
 
@@ -327,14 +314,20 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         for (std::int32_t q = last + 1; q < count && next_time == nullptr; ++q)
             if (!gone(q))
                 next_time = bound_time(q);
+        cut_run& run = plan.runs.emplace_back();
+        run.first = first;
+        run.last = last;
         if (first_time != nullptr) {
             const double start = get_le_float(first_time);
             double end = get_le_float(last_time);
+            run.timed = true;
+            run.first_time = start;
+            run.last_time = end;
             if (next_time != nullptr && get_le_float(next_time) >= start)
                 end = get_le_float(next_time);
             const double span = end - start;
-            if (span > 0)
-                plan.result.seconds_removed += span;
+            run.seconds = span > 0 ? span : 0;
+            plan.result.seconds_removed += run.seconds;
         }
         if (!carry || last + 1 >= count)
             continue;
@@ -350,6 +343,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         if (refs.empty())
             continue;
         plan.result.messages_carried += static_cast<std::int64_t>(refs.size());
+        run.carried = refs;
         cut_plan::carry c;
         c.before = last + 1;
         const std::int32_t limit = block_limit(next);
@@ -369,6 +363,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
                 c.own.back().insert(c.own.back().end(), bytes, bytes + ref.length);
             }
             c.prefix.clear();
+            run.own_blocks = true;
         }
         plan.carries.push_back(std::move(c));
     }
@@ -450,9 +445,13 @@ std::int32_t repair_block(std::int32_t slot) {
     index_block(slot, spans);
     // Only the last message can run into the end (the walk gives one that does the
     // rest of the block), and the index has decoded it to tell: it is dropped.
+    if (spans.empty()) { // no byte of its own to hold the nop
+        put_bytes(slot, {svc_nop}, -1);
+        return 0;
+    }
     std::vector<bool> keep(spans.size(), true);
     std::int32_t dropped = 0;
-    if (!spans.empty() && !spans.back().whole) {
+    if (!spans.back().whole) {
         keep.back() = false;
         dropped = spans.back().length;
     }

@@ -4,8 +4,11 @@
 // Every edit works on the message index of state.h and copies messages byte for
 // byte; nothing is re-encoded. Positions are display positions 0 to count - 1.
 // The command line runs them in this order: removals, pauses, trims, cuts, then
-// the times, then the writer.
+// the times, then the writer. Memory that cannot be had throws std::bad_alloc; the
+// blocks may then be partly edited, and are not to be written.
 #pragma once
+
+#include "edit/state.h"
 
 #include <cstdint>
 #include <string>
@@ -52,6 +55,20 @@ struct cut_result {
     std::int64_t messages_carried = 0;
 };
 
+// One run of marked positions of a cut: the times its blocks hold (none when
+// `timed` is false), the seconds it removes, the messages carried over it and
+// whether they go in blocks of their own before the first kept block after it.
+struct cut_run {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    bool timed = false;
+    double first_time = 0;
+    double last_time = 0;
+    double seconds = 0;
+    std::vector<message_ref> carried;
+    bool own_blocks = false;
+};
+
 // A cut planned before the times are closed and made after.
 struct cut_plan {
     struct carry {
@@ -60,6 +77,7 @@ struct cut_plan {
         std::vector<std::vector<std::uint8_t>> own; // or in blocks of their own before it
     };
     std::vector<carry> carries;
+    std::vector<cut_run> runs;
     bool restore_disconnect = false;
     cut_result result;
 };

@@ -3,9 +3,11 @@
 
 #include "edit/edit.h"
 #include "message/codes.h"
+#include "message/protocol.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -33,7 +35,55 @@ bool mark_range(std::vector<bool>& marks, std::int32_t count, bool whole,
     return any;
 }
 
+// Seconds as an option gives them: "2", "0.5".
+std::string seconds_text(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+// The runs of marked positions.
+std::vector<position_range> marked_runs(const std::vector<bool>& marks) {
+    std::vector<position_range> runs;
+    for (std::size_t p = 0; p < marks.size(); ++p) {
+        if (!marks[p])
+            continue;
+        const auto at = static_cast<std::int32_t>(p);
+        if (!runs.empty() && runs.back().last + 1 == at)
+            runs.back().last = at;
+        else
+            runs.push_back({at, at});
+    }
+    return runs;
+}
+
+// The messages of `refs` counted by kind, in the order each kind first comes, by
+// their trace names under the protocol where their block begins.
+std::vector<kind_count> kinds_of(const std::vector<message_ref>& refs) {
+    std::vector<kind_count> kinds;
+    const std::int32_t saved = msg_blockcount;
+    for (const message_ref& ref : refs) {
+        msg_blockcount = ref.slot;
+        begin_block_protocol();
+        const int code = net_message[ref.slot].data[ref.offset];
+        const svc_entry* entry = find_entry(code);
+        const std::string name = entry != nullptr ? entry->name : "code " + std::to_string(code);
+        auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                 [&name](const kind_count& k) { return k.name == name; });
+        if (kind == kinds.end())
+            kinds.push_back({name, 1});
+        else
+            ++kind->count;
+    }
+    msg_blockcount = saved;
+    return kinds;
+}
+
 } // namespace
+
+std::string counted(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
                 std::vector<bool>& deleted) {
@@ -66,9 +116,9 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
     if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
         const std::int32_t dropped = repair_block(cut_slot);
         std::fprintf(stderr,
-                     "kelvane: %s: the last block is cut short by the end of the file; %i bytes "
-                     "of an incomplete message dropped\n",
-                     name.c_str(), dropped);
+                     "kelvane: %s: the last block is cut short by the end of the file; %s of an "
+                     "incomplete message dropped\n",
+                     name.c_str(), counted(dropped, "byte").c_str());
     }
     if (!request.filters.empty()) {
         std::vector<std::int64_t> matched;
@@ -76,6 +126,7 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
         for (std::size_t f = 0; f < matched.size(); ++f)
             if (matched[f] == 0)
                 warn(name, "--remove " + request.filter_texts[f] + " matches no message");
+        done.filter_matches = matched;
     }
     std::vector<bool> deleted(static_cast<std::size_t>(count), false);
     std::vector<bool> marks;
@@ -85,9 +136,11 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
     };
     if (request.remove_pauses) {
         std::vector<bool>& pause_marks = fresh();
-        if (mark_pauses(count, pause_marks, done.removed) == 0)
+        if (mark_pauses(count, pause_marks, done.pause_messages) == 0)
             warn(name, "--remove-pauses finds no pause");
+        done.removed += done.pause_messages;
         mark_range(pause_marks, count, request.whole_blocks, deleted);
+        done.pauses = marked_runs(pause_marks);
     }
     const std::pair<const std::optional<double>*, int> trims[] = {
         {&request.trim_intermission, svc_intermission}, {&request.trim_finale, svc_finale}};
@@ -95,11 +148,17 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
         if (!seconds->has_value())
             continue;
         std::vector<bool>& trim_marks = fresh();
-        if (mark_trim(code, **seconds, count, trim_marks) == 0)
-            warn(name,
-                 std::string(code == svc_intermission ? "--trim-intermission" : "--trim-finale") +
-                     " finds no " + (code == svc_intermission ? "intermission" : "finale"));
-        mark_range(trim_marks, count, request.whole_blocks, deleted);
+        const bool intermission = code == svc_intermission;
+        const std::string option = intermission ? "--trim-intermission" : "--trim-finale";
+        const char* screen = intermission ? "intermission" : "finale";
+        const std::int32_t found = mark_trim(code, **seconds, count, trim_marks);
+        const bool any = mark_range(trim_marks, count, request.whole_blocks, deleted);
+        if (found == 0)
+            warn(name, option + " finds no " + screen);
+        else if (!any)
+            warn(name, option + " " + seconds_text(**seconds) + " cuts nothing: no " + screen +
+                           " lasts longer");
+        (intermission ? done.intermissions : done.finales) = marked_runs(trim_marks);
     }
     for (std::size_t r = 0; r < request.blocks.size(); ++r) {
         std::vector<bool>& range_marks = fresh();
@@ -115,6 +174,10 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
             warn(name, "--delete-time " + request.time_texts[r] + " matches no block");
     }
     const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
+    done.cuts = plan.runs;
+    for (const cut_run& run : plan.runs)
+        done.carried.push_back(kinds_of(run.carried));
+    done.disconnect_restored = plan.restore_disconnect;
     if (request.continuous)
         closetimegaps(deleted, count);
     make_cut(plan, deleted, count);

@@ -14,24 +14,9 @@ namespace {
 
 std::vector<std::int32_t> starts;
 
-// Kinds of the messages of which only the last one counts; a key is the kind in
-// its high half and the index (stat, style, player slot) in its low half.
-enum class key_kind : std::uint32_t {
-    stat = 1,
-    stat_string,
-    lightstyle,
-    name,
-    frags,
-    colors,
-    cdtrack,
-    setview,
-    setpause,
-    skybox,
-    fog,
-    screen,
-};
-
-std::uint32_t make_key(key_kind kind, std::uint32_t index) {
+// A key is the kind in its high half and the index (stat, style, player slot) in its
+// low half.
+std::uint32_t make_key(state_key kind, std::uint32_t index) {
     return static_cast<std::uint32_t>(kind) << 16U | index;
 }
 
@@ -68,21 +53,45 @@ void compact(game_state& state) {
     state.replaced = 0;
 }
 
+// What the walk of a block finds besides the offsets of its messages.
+struct block_walk {
+    bool extended_at_start; // the layouts at its start are the extended ones
+    bool extended_at_end;   // and those that its last server info leaves
+    bool last_whole;        // its last message ends inside the payload
+};
+
+// Walks the block in `slot` quietly for the offsets of its messages (into `starts`),
+// and decodes its last message once more to tell whether it ends inside the payload.
+block_walk walk_block(std::int32_t slot) {
+    const current_block current(slot);
+    const std::int32_t saved_show = no_show;
+    no_show = 1;
+    begin_block_protocol();
+    block_walk walk{extended_protocol(), false, true};
+    starts.clear();
+    quiet_message(&starts);
+    walk.extended_at_end = extended_protocol();
+    if (!starts.empty()) {
+        const demo_block& block = net_message[slot];
+        msg_readcount = starts.back() + 1;
+        msg_badread = 0;
+        decode_message(block.data[starts.back()]);
+        walk.last_whole = msg_badread == 0;
+        msg_readcount = block.cursize;
+        msg_badread = 1;
+    }
+    no_show = saved_show;
+    return walk;
+}
+
 } // namespace
 
 void index_block(std::int32_t slot, std::vector<message_span>& out) {
     out.clear();
-    const std::int32_t saved_block = msg_blockcount;
-    const std::int32_t saved_show = no_show;
-    msg_blockcount = slot;
-    no_show = 1;
-    begin_block_protocol();
-    const bool extended_at_start = extended_protocol();
-    starts.clear();
-    quiet_message(&starts);
+    const block_walk walk = walk_block(slot);
     const std::int32_t size = net_message[slot].cursize;
     const std::uint8_t* data = net_message[slot].data;
-    bool extended = extended_at_start;
+    bool extended = walk.extended_at_start;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::int32_t begin = starts[i];
         const std::int32_t end = i + 1 < starts.size() ? starts[i + 1] : size;
@@ -90,110 +99,77 @@ void index_block(std::int32_t slot, std::vector<message_span>& out) {
         // A server info changes the layouts for the rest of the block; the walk
         // has left the state of the block's last one in effect.
         if (data[begin] == svc_serverinfo)
-            extended = extended_protocol();
+            extended = walk.extended_at_end;
     }
-    if (!out.empty()) {
-        // The last message decoded once more, to see whether it ends inside the payload.
-        message_span& last = out.back();
-        msg_readcount = last.offset + 1;
-        msg_badread = 0;
-        decode_message(last.code);
-        last.whole = msg_badread == 0;
-        msg_readcount = size;
-        msg_badread = 1;
-    }
-    no_show = saved_show;
-    msg_blockcount = saved_block;
+    if (!out.empty())
+        out.back().whole = walk.last_whole;
 }
 
-state_role message_role(const std::uint8_t* bytes, const message_span& span, std::uint32_t& key) {
+namespace {
+
+// The rule of the code table that the message `span` falls under, or null when it is
+// not part of the state. A code read without its decoder (one outside the protocols
+// of its row) is a single byte, shorter than any message that the model keeps.
+const state_rule* rule_of(const message_span& span) {
+    if ((span.code & 0x80U) != 0) // a fast update, most messages of a block
+        return nullptr;
+    const svc_entry* row = find_decoding_entry(span.code);
+    if (row == nullptr || row->state.role == state_role::none)
+        return nullptr;
+    const state_rule& rule = row->state;
+    if (span.length < rule.least || (rule.extended_only && !span.extended))
+        return nullptr;
+    return &rule;
+}
+
+// Sets the value that the message at `bytes` gives.
+void set_value(game_state& state, state_value value, const std::uint8_t* bytes,
+               const message_span& span) {
     const std::int32_t n = span.length;
-    const auto at = [bytes](int i) { return std::uint32_t{bytes[i]}; };
-    key = 0;
-    switch (span.code) {
-    case svc_serverinfo:
-        return state_role::reset;
-    case svc_updatestat:
-        if (n < 6)
-            return state_role::none;
-        key = make_key(key_kind::stat, at(1));
-        return state_role::last;
-    case svc_lightstyle:
-        if (n < 2)
-            return state_role::none;
-        key = make_key(key_kind::lightstyle, at(1));
-        return state_role::last;
-    case svc_updatename:
-    case svc_updatefrags:
-    case svc_updatecolors:
-        if (n < 2)
-            return state_role::none;
-        key = make_key(span.code == svc_updatename    ? key_kind::name
-                       : span.code == svc_updatefrags ? key_kind::frags
-                                                      : key_kind::colors,
-                       at(1));
-        return state_role::last;
-    case svc_cdtrack:
-        key = make_key(key_kind::cdtrack, 0);
-        return state_role::last;
-    case svc_setview:
-        key = make_key(key_kind::setview, 0);
-        return state_role::last;
-    case svc_setpause:
-        key = make_key(key_kind::setpause, 0);
-        return state_role::last;
-    case svc_intermission:
-    case svc_finale:
-        key = make_key(key_kind::screen, 0);
-        return state_role::last;
-    case svc_killedmonster:
-    case svc_foundsecret:
-    case svc_spawnstatic:
-    case svc_spawnbaseline:
-    case svc_spawnstaticsound:
-        return state_role::every;
-    default:
+    switch (value) {
+    case state_value::none:
+        break;
+    case state_value::stat_long:
+        state.stats[bytes[1]] = get_le_long(bytes + 2);
+        break;
+    case state_value::stat_byte:
+        if (n >= 3)
+            state.stats[bytes[1]] = bytes[2];
+        break;
+    case state_value::stat_float:
+        if (n >= 6)
+            state.stats[bytes[1]] = stat_from_float(get_le_float(bytes + 2));
+        break;
+    case state_value::monster:
+        ++state.stats[STAT_MONSTERS];
+        break;
+    case state_value::secret:
+        ++state.stats[STAT_SECRETS];
+        break;
+    case state_value::cdtrack:
+        if (n >= 2)
+            state.cd_track = bytes[1];
+        break;
+    case state_value::pause:
+        if (n >= 2)
+            state.paused = bytes[1];
+        break;
+    case state_value::screen:
+        state.screen = span.code;
         break;
     }
-    // The codes of 666 and 999.
-    if (span.extended) {
-        switch (span.code) {
-        case svc_cutscene:
-            key = make_key(key_kind::screen, 0);
-            return state_role::last;
-        case svc_skybox:
-            key = make_key(key_kind::skybox, 0);
-            return state_role::last;
-        case svc_fog:
-            key = make_key(key_kind::fog, 0);
-            return state_role::last;
-        case svc_spawnbaseline2:
-        case svc_spawnstatic2:
-        case svc_spawnstaticsound2:
-            return state_role::every;
-        default:
-            break;
-        }
-    }
-    // The FTE extension codes. Where the extension is off they are illegible bytes,
-    // which the walk steps over one at a time; a decoded one holds fields as well.
-    if (n < 2)
-        return state_role::none;
-    switch (span.code) {
-    case svcdp_updatestatbyte:
-    case svcfte_updatestatfloat:
-        key = make_key(key_kind::stat, at(1));
-        return state_role::last;
-    case svcfte_updatestatstring:
-        key = make_key(key_kind::stat_string, at(1));
-        return state_role::last;
-    case svcfte_spawnstatic2:
-    case svcdp_precache:
-    case svcfte_spawnbaseline2:
-        return state_role::every;
-    default:
-        return state_role::none;
-    }
+}
+
+std::uint32_t key_of(const state_rule& rule, const std::uint8_t* bytes) {
+    return make_key(rule.key, key_has_index(rule.key) ? std::uint32_t{bytes[1]} : 0U);
+}
+
+} // namespace
+
+state_role message_role(const std::uint8_t* bytes, const message_span& span, std::uint32_t& key) {
+    const state_rule* rule = rule_of(span);
+    key = rule != nullptr && rule->role == state_role::last ? key_of(*rule, bytes) : 0;
+    return rule != nullptr ? rule->role : state_role::none;
 }
 
 void state_reset(game_state& state) {
@@ -203,54 +179,18 @@ void state_reset(game_state& state) {
 void state_apply(game_state& state, std::int32_t slot, const std::uint8_t* data,
                  const message_span& span) {
     const std::uint8_t* bytes = data + span.offset;
-    std::uint32_t key = 0;
-    const state_role role = message_role(bytes, span, key);
-    if (role == state_role::none)
+    const state_rule* rule = rule_of(span);
+    if (rule == nullptr)
         return;
-    if (role == state_role::reset) {
+    if (rule->role == state_role::reset) {
         state_reset(state);
         return;
     }
-    // The values.
-    const std::int32_t n = span.length;
-    switch (span.code) {
-    case svc_updatestat:
-        state.stats[bytes[1]] = get_le_long(bytes + 2);
-        break;
-    case svcdp_updatestatbyte:
-        if (n >= 3)
-            state.stats[bytes[1]] = bytes[2];
-        break;
-    case svcfte_updatestatfloat:
-        if (n >= 6)
-            state.stats[bytes[1]] = stat_from_float(get_le_float(bytes + 2));
-        break;
-    case svc_killedmonster:
-        ++state.stats[STAT_MONSTERS];
-        break;
-    case svc_foundsecret:
-        ++state.stats[STAT_SECRETS];
-        break;
-    case svc_cdtrack:
-        if (n >= 2)
-            state.cd_track = bytes[1];
-        break;
-    case svc_setpause:
-        if (n >= 2)
-            state.paused = bytes[1];
-        break;
-    case svc_intermission:
-    case svc_finale:
-    case svc_cutscene:
-        state.screen = span.code;
-        break;
-    default:
-        break;
-    }
+    set_value(state, rule->value, bytes, span);
     // The reference a cut carries.
     const message_ref ref{slot, span.offset, span.length};
-    if (role == state_role::last) {
-        const auto [it, added] = state.latest.try_emplace(key, state.kept.size());
+    if (rule->role == state_role::last) {
+        const auto [it, added] = state.latest.try_emplace(key_of(*rule, bytes), state.kept.size());
         if (!added) {
             state.kept[it->second].length = 0;
             ++state.replaced;

@@ -7,6 +7,8 @@
 //
 // The state model follows what a client remembers from the messages of a demo,
 // applied message by message in file order; each svc_serverinfo starts it afresh.
+// What each message code means to it is the state rule of the code's row in the
+// code table (message/codes.h).
 // It serves two purposes:
 //   - cuts: for every message that a later block depends on, it keeps a reference
 //     (block slot, offset, length) to the one that counts: the last per stat index,
@@ -63,16 +65,9 @@ struct message_ref {
     std::int32_t length;
 };
 
-// What the model does with a message.
-enum class state_role : std::uint8_t {
-    none,  // not part of the state (complete in every block, or an event)
-    reset, // svc_serverinfo: the state starts afresh
-    last,  // only the last one per key counts
-    every, // each one counts (kills, secrets, statics, baselines, precaches)
-};
-
 // The role of the message `span` whose bytes start at `bytes` (the command byte
-// first); for `last`, `key` is set to what the message replaces (kind and index).
+// first), by the state rule of its code's row; for `last`, `key` is set to what the
+// message replaces (kind and index).
 state_role message_role(const std::uint8_t* bytes, const message_span& span, std::uint32_t& key);
 
 struct game_state {

@@ -18,7 +18,7 @@ namespace {
 // Lowers every time value of the block in `slot` by `shift`.
 void lowerblocktimes(std::int32_t slot, float shift, std::vector<std::int32_t>& offsets) {
     offsets.clear();
-    msg_blockcount = slot;
+    const current_block current(slot);
     hacknet_message();
     std::uint8_t* data = net_message[slot].data;
     for (const std::int32_t offset : offsets)

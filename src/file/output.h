@@ -26,16 +26,35 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <sys/types.h>
+#endif
+
 struct stat;
 
 // The system calls through which a write can fail part-way. The program uses
 // system_calls; a test passes a table whose calls fail on demand (setting errno as
-// the system would). A failing close must still release the descriptor.
+// the system would), most simply a copy of system_calls with some calls replaced. A
+// failing close must still release the descriptor.
 struct file_calls {
     long (*write)(int fd, const void* bytes, std::size_t size);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*rename)(const char* from, const char* to);
+#if !defined(_WIN32)
+    // Following the name, the locks, the fresh file and the clean-up of the fresh
+    // files that killed writers left. Undoing a write (removing the fresh file,
+    // putting old bytes back) uses the system directly, as the signal handler must.
+    int (*open)(const char* name, int flags, mode_t mode);
+    int (*flock)(int fd, int operation);
+    int (*fstat)(int fd, struct stat* info);
+    int (*lstat)(const char* name, struct stat* info);
+    int (*mkostemp)(char* pattern, int flags);
+    int (*unlink)(const char* name);
+    DIR* (*opendir)(const char* name);
+    dirent* (*readdir)(DIR* folder);
+#endif
 };
 
 extern const file_calls system_calls;
@@ -53,9 +72,14 @@ class output_file {
     // Writes to a descriptor that is already open (standard output); it is neither
     // locked nor closed.
     bool attach(int fd);
+    // From now on gathers the bytes into pieces of 1 MiB, which go to the system
+    // only when full and at the commit; flush() then hands nothing out. For the
+    // batch commands, whose output is of use only once committed; the dialogue's
+    // writer hands each block to the system as it goes.
+    void gather() { gathered_ = true; }
     // Buffers the bytes; false once any write has failed.
     bool write(const void* bytes, std::size_t size);
-    // Hands the buffered bytes to the system.
+    // Hands the buffered bytes to the system (gathered: leaves them for the piece).
     bool flush();
     // Makes the new content the target's: flushes, syncs a regular file to disk,
     // closes and renames a fresh file over the name. False, and everything undone,
@@ -75,6 +99,8 @@ class output_file {
     bool fail(int error_number);
     bool give_up(int error_number); // fail, then abort
     bool write_all(const std::uint8_t* bytes, std::size_t size);
+    bool flush_all();          // hands every buffered byte to the system
+    std::size_t piece() const; // bytes buffered before they are handed out
     bool open_regular(const std::string& target, const struct stat* existing);
     void release();
 
@@ -89,4 +115,5 @@ class output_file {
     std::vector<std::uint8_t> buffer_;
     std::vector<std::uint8_t> saved_; // the old bytes of a file written in place
     bool guarded_ = false;            // the signal handlers are in place
+    bool gathered_ = false;           // written in pieces of 1 MiB
 };

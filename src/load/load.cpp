@@ -15,11 +15,22 @@
 #include <string>
 #include <system_error>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
-// "kelvane: NAME: TEXT" on standard error; the name is written whole, a NUL byte
-// included.
-void name_error(const std::string& name, const std::string& text) {
+// "PREFIX TEXT" on standard error, or without a prefix "kelvane: NAME: TEXT" with the
+// name written whole, a NUL byte included.
+void name_error(const std::string& name, const char* prefix, const std::string& text) {
+    if (*prefix != '\0') {
+        std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
+        return;
+    }
     std::fputs("kelvane: ", stderr);
     std::fwrite(name.data(), 1, name.size(), stderr);
     std::fprintf(stderr, ": %s\n", text.c_str());
@@ -29,23 +40,53 @@ void warn(const char* prefix, const std::string& text) {
     std::fprintf(stderr, "%swarning: %s\n", prefix, text.c_str());
 }
 
-// Opens `name` for reading as demofile; false after saying why it cannot be. A name
-// holding a NUL byte cannot be handed to the system whole, and a folder opens for
-// reading on some hosts but holds no demo.
-bool open_demofile(const std::string& name) {
+// Standard input as demofile, through a descriptor of its own, so that closing the
+// demo leaves standard input open.
+bool open_standard_input() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    const auto duplicate = [] { return _dup(_fileno(stdin)); };
+    const auto open_stream = [](int descriptor) { return _fdopen(descriptor, "rb"); };
+    const auto release = [](int descriptor) { _close(descriptor); };
+#else
+    const auto duplicate = [] { return dup(fileno(stdin)); };
+    const auto open_stream = [](int descriptor) { return fdopen(descriptor, "rb"); };
+    const auto release = [](int descriptor) { close(descriptor); };
+#endif
+    const int descriptor = duplicate();
+    demofile = descriptor < 0 ? nullptr : open_stream(descriptor);
+    if (demofile == nullptr && descriptor >= 0) {
+        const int error = errno;
+        release(descriptor);
+        errno = error;
+    }
+    return demofile != nullptr;
+}
+
+// Opens `name` for reading as demofile ("-": standard input); false after saying why
+// it cannot be. A name holding a NUL byte cannot be handed to the system whole, and
+// a folder opens for reading on some hosts but holds no demo.
+bool open_demofile(const std::string& name, const char* prefix) {
+    errno = 0;
+    if (name == "-") {
+        if (open_standard_input())
+            return true;
+        name_error(name, prefix, std::string("cannot open: ") + std::strerror(errno));
+        return false;
+    }
     if (name.find('\0') != std::string::npos) {
-        name_error(name, "cannot open: the name holds a NUL byte");
+        name_error(name, prefix, "cannot open: the name holds a NUL byte");
         return false;
     }
     std::error_code error;
     if (std::filesystem::is_directory(name, error)) {
-        name_error(name, "is a directory");
+        name_error(name, prefix, "is a directory");
         return false;
     }
     errno = 0;
     demofile = std::fopen(name.c_str(), "rb");
     if (demofile == nullptr) {
-        name_error(name, std::string("cannot open: ") + std::strerror(errno));
+        name_error(name, prefix, std::string("cannot open: ") + std::strerror(errno));
         return false;
     }
     return true;
@@ -58,10 +99,10 @@ bool report_load_end(const std::string& name, const char* prefix, load_result lo
     const std::string length = std::to_string(load_stop_length);
     switch (loaded) {
     case load_result::out_of_memory:
-        name_error(name, "out of memory while loading");
+        name_error(name, prefix, "out of memory while loading");
         return false;
     case load_result::negative_length:
-        name_error(name, block + " declares a negative length (" + length + ")");
+        name_error(name, prefix, block + " declares a negative length (" + length + ")");
         return false;
     case load_result::too_long:
         warn(prefix, block + " declares " + length +
@@ -108,10 +149,10 @@ load_result load_walking(block_digest digest) {
  * or a file without one whole block loads as the rules say, and is named as no demo
  * for the caller to decide on.
  */
-demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix, loaded_demo& demo,
+demo_opened load_demo_blocks(const std::string& name, const char* prefix, loaded_demo& demo,
                              block_digest digest) {
     demo = loaded_demo{};
-    if (!open_demofile(name))
+    if (!open_demofile(name, prefix))
         return demo_opened::not_opened;
     set_demo_name(name.c_str());
     header_result header = header_result::number;
@@ -123,28 +164,28 @@ demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix
     if (load_read_error != 0) {
         // The bytes behind the failure are unknown, so nothing is said of them.
         demo.read_failed = true;
-        name_error(name, std::string("cannot read: ") + std::strerror(load_read_error));
-        return report_load_end(name, warning_prefix, loaded, demo) ? demo_opened::loaded
-                                                                   : demo_opened::out_of_memory;
+        name_error(name, prefix, std::string("cannot read: ") + std::strerror(load_read_error));
+        return report_load_end(name, prefix, loaded, demo) ? demo_opened::loaded
+                                                           : demo_opened::out_of_memory;
     }
     if (header == header_result::too_long) {
-        warn(warning_prefix, "the first line runs past " + std::to_string(MAX_HEADER_SIZE) +
-                                 " bytes without ending; the file is not read past it (is it "
-                                 "a demo?)");
+        warn(prefix, "the first line runs past " + std::to_string(MAX_HEADER_SIZE) +
+                         " bytes without ending; the file is not read past it (is it "
+                         "a demo?)");
         demo.not_a_demo = "the first line does not end";
         return demo_opened::loaded;
     }
     if (header == header_result::no_number) {
-        warn(warning_prefix, "the first line holds no number, where a demo names its CD track "
-                             "(is it a demo?)");
+        warn(prefix, "the first line holds no number, where a demo names its CD track "
+                     "(is it a demo?)");
         demo.not_a_demo = "the first line is not a number";
     }
-    if (!report_load_end(name, warning_prefix, loaded, demo))
+    if (!report_load_end(name, prefix, loaded, demo))
         return demo_opened::out_of_memory;
     const bool first_cut = demo.count == 1 && last_block_cut();
     if (first_cut)
-        warn(warning_prefix, "the file ends inside its first block, so it holds no whole block "
-                             "(is it a demo?)");
+        warn(prefix, "the file ends inside its first block, so it holds no whole block "
+                     "(is it a demo?)");
     if (demo.not_a_demo == nullptr &&
         (first_cut || (demo.count == 0 && loaded == load_result::too_long)))
         demo.not_a_demo = "no whole block";
@@ -153,9 +194,9 @@ demo_opened load_demo_blocks(const std::string& name, const char* warning_prefix
 
 } // namespace
 
-demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo,
-                      bool wait, block_digest digest) {
-    const demo_opened opened = load_demo_blocks(name, warning_prefix, demo, digest);
+demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo, bool wait,
+                      block_digest digest) {
+    const demo_opened opened = load_demo_blocks(name, prefix, demo, digest);
     // Nothing loaded is used when it fails: the walk need not go on then either.
     if (wait || opened != demo_opened::loaded)
         silent_walk_wait();

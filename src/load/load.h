@@ -24,15 +24,16 @@ struct loaded_demo {
 
 enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 
-// Opens the demo `name`, reads its header line and loads its blocks into the empty
-// store with the silent pass (processall). Every failure and warning goes to
-// standard error, failures as "kelvane: NAME: ..." and warnings behind
-// `warning_prefix`; the rest is left in `demo`. not_opened and out_of_memory (a
-// negative length included) load nothing usable. Without `wait` the silent pass
-// of a loaded demo still goes on, on other threads, when it returns: the caller
-// waits for it (silent_walk_wait) before it reads the blocks or the levels.
-// With `digest` the silent pass makes the blocks' digests (block_digests).
-demo_opened load_demo(const std::string& name, const char* warning_prefix, loaded_demo& demo,
+// Opens the demo `name` ("-": standard input), reads its header line and loads its
+// blocks into the empty store with the silent pass (processall). Every failure and
+// warning goes to standard error behind `prefix` (the front end's way of naming the
+// demo; when it is empty, failures begin "kelvane: NAME: " and warnings nothing);
+// the rest is left in `demo`. not_opened and out_of_memory (a negative length
+// included) load nothing usable. Without `wait` the silent pass of a loaded demo
+// still goes on, on other threads, when it returns: the caller waits for it
+// (silent_walk_wait) before it reads the blocks or the levels. With `digest` the
+// silent pass makes the blocks' digests (block_digests).
+demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo,
                       bool wait = true, block_digest digest = nullptr);
 
 // The silent pass, run while the blocks load: loads the rest of demofile (its header

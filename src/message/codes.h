@@ -1,6 +1,7 @@
 // The server message codes and the code table: one row per code and the protocols
-// under which it is legible, with its trace name, its decoder and how the quiet
-// walk steps over it.
+// under which it is legible, with its trace name, its decoder, how the quiet walk
+// steps over it, and what the edits make of it: its part in the game state, what a
+// removal's text is matched against and whether a removal may take it.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,69 @@ enum class legible_when : std::uint8_t {
     csqc,               // pext1 0x40000000
 };
 
+// What the game-state model of the edits does with a message of the row's code.
+enum class state_role : std::uint8_t {
+    none,  // not part of the state (complete in every block, or an event)
+    reset, // the state starts afresh
+    last,  // only the last one per key counts
+    every, // each one counts
+};
+
+// What a `last` message replaces: the last of its kind per index (the byte after
+// the command byte), or the last of its kind.
+enum class state_key : std::uint8_t {
+    none,
+    // The last per index.
+    stat,
+    stat_string,
+    lightstyle,
+    name,
+    frags,
+    colors,
+    // The last of its kind.
+    cdtrack,
+    setview,
+    setpause,
+    skybox,
+    fog,
+    screen,
+};
+
+// True when a key of `kind` holds the index byte (the kinds from stat to colors).
+constexpr bool key_has_index(state_key kind) {
+    return kind >= state_key::stat && kind <= state_key::colors;
+}
+
+// The value that a message sets in the model.
+enum class state_value : std::uint8_t {
+    none,
+    stat_long,  // stat [byte] = long
+    stat_byte,  // stat [byte] = byte
+    stat_float, // stat [byte] = float, as an integer
+    monster,    // one more kill
+    secret,     // one more secret
+    cdtrack,    // the CD track, a byte
+    pause,      // the pause flag, a byte
+    screen,     // the screen mode: the message's code
+};
+
+// The model's rule for the row's messages. A message shorter than `least` bytes
+// (its command byte included) is not part of the state, nor is one read under other
+// layouts than the extended ones when `extended_only` is set.
+struct state_rule {
+    state_role role = state_role::none;
+    state_key key = state_key::none;
+    state_value value = state_value::none;
+    std::uint8_t least = 0;
+    bool extended_only = false;
+};
+
+// What the text of a removal (NAME:TEXT) is looked for in.
+enum class filter_text : std::uint8_t {
+    bytes, // the message's bytes after its command byte
+    sound, // the name of its sound number in the server info's sound list
+};
+
 // A row of the code table. A null decoder marks a code that has a name but no
 // decoder: the trace shows its name line and the illegible line.
 struct svc_entry {
@@ -103,6 +167,9 @@ struct svc_entry {
     void (*decode)();
     quiet_rule quiet;
     legible_when when;
+    state_rule state{};
+    filter_text text = filter_text::bytes;
+    bool removable = true; // whether a removal may drop it
 };
 
 // The row of a command code 0 to 127 under the protocol in effect, or null when the
@@ -112,6 +179,11 @@ const svc_entry* find_entry(int code);
 // The first row with a decoder whose trace name is `name`, whatever the protocol in
 // effect, or null when no row has that name.
 const svc_entry* find_entry_named(std::string_view name);
+
+// The row that decodes `code` (0 to 127) under the protocols that have one, whatever
+// the protocol in effect; null when no row decodes it. A code has one such row at
+// most, so a message that its decoder read was read by this row.
+const svc_entry* find_decoding_entry(int code);
 
 // A number for the rows in effect: equal numbers, equal rows.
 int code_selection();

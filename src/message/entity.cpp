@@ -147,7 +147,7 @@ template <bool netquake> void parse_update(int bits) {
  * high bytes of model and frame are shown in the model and frame lines.
  */
 void CL_ParseUpdate(int bits) {
-    if (protocol == PROTOCOL_NETQUAKE) [[likely]]
+    if (!extended_protocol()) [[likely]]
         parse_update<true>(bits);
     else
         parse_wide_update(bits);

@@ -18,57 +18,82 @@ thread_local constinit std::vector<level_record>* levels_into = &levels_seen;
 
 namespace {
 
-// Flags of protocol 999 that change layouts, and all the flags whose meaning is known.
-constexpr std::uint32_t flag_shortangle = 0x02;
-constexpr std::uint32_t flag_floatangle = 0x04;
-constexpr std::uint32_t flag_24bitcoord = 0x08;
-constexpr std::uint32_t flag_floatcoord = 0x10;
-constexpr std::uint32_t flag_int32coord = 0x80;
-constexpr std::uint32_t known_flags = 0xFE;
+// The flags of protocol 999 that choose encodings, by precedence.
+constexpr coord_choice flagged_coords[] = {
+    {0x10, coord_encoding::float32},
+    {0x80, coord_encoding::int32},
+    {0x08, coord_encoding::int24},
+};
+constexpr angle_choice flagged_angles[] = {
+    {0x04, angle_encoding::float32},
+    {0x02, angle_encoding::short16},
+};
+
+// Every protocol the decoders know; protocol 15, the first, stands for any other.
+constexpr protocol_entry protocol_table[] = {
+    {PROTOCOL_NETQUAKE, false, 0, {}, {}, false, 8000},
+    {PROTOCOL_FITZQUAKE, false, 0, {}, {}, true, 64000},
+    {PROTOCOL_RMQ, true, 0xFE, flagged_coords, flagged_angles, true, 64000},
+};
 
 } // namespace
 
+thread_local constinit const protocol_entry* protocol_in_effect = &protocol_table[0];
+
+const protocol_entry* find_protocol(std::int32_t number) {
+    for (const protocol_entry& row : protocol_table)
+        if (row.number == number)
+            return &row;
+    return nullptr;
+}
+
 /*
- * set_protocol: the coord encoding by precedence FLOAT, INT32, 24BIT; the angle
- * encoding FLOAT, SHORT. Protocols 15 and 666 use the defaults.
+ * set_protocol: the row of the number (protocol 15 for a number without one); its
+ * coord and angle encodings are its first choices whose flags are set.
  */
+namespace {
+
+// The row of `number`, protocol 15's for a number without one.
+const protocol_entry& row_of(std::int32_t number) {
+    const protocol_entry* row = find_protocol(number);
+    return row != nullptr ? *row : protocol_table[0];
+}
+
+} // namespace
+
 protocol_state normal_state(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
                             std::uint32_t pext2) {
-    if (number != PROTOCOL_FITZQUAKE && number != PROTOCOL_RMQ)
-        number = PROTOCOL_NETQUAKE;
-    if (number != PROTOCOL_RMQ)
-        flags = 0;
-    return protocol_state{number, flags, pext1, pext2};
+    const protocol_entry& row = row_of(number);
+    return protocol_state{row.number, row.has_flags ? flags : 0, pext1, pext2};
 }
 
 void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
                   std::uint32_t pext2) {
+    const protocol_entry& row = row_of(number);
     const protocol_state state = normal_state(number, flags, pext1, pext2);
+    protocol_in_effect = &row;
     protocol = state.number;
     protocol_flags = state.flags;
     protocol_pext1 = state.pext1;
     protocol_pext2 = state.pext2;
-    if (has_bit(state.flags, flag_floatcoord))
-        coord_format = coord_encoding::float32;
-    else if (has_bit(state.flags, flag_int32coord))
-        coord_format = coord_encoding::int32;
-    else if (has_bit(state.flags, flag_24bitcoord))
-        coord_format = coord_encoding::int24;
-    else
-        coord_format = coord_encoding::short8;
-    if (has_bit(state.flags, flag_floatangle))
-        angle_format = angle_encoding::float32;
-    else if (has_bit(state.flags, flag_shortangle))
-        angle_format = angle_encoding::short16;
-    else
-        angle_format = angle_encoding::char8;
+    coord_format = coord_encoding::short8;
+    for (const coord_choice& choice : row.coords)
+        if (has_bit(state.flags, choice.flag)) {
+            coord_format = choice.encoding;
+            break;
+        }
+    angle_format = angle_encoding::char8;
+    for (const angle_choice& choice : row.angles)
+        if (has_bit(state.flags, choice.flag)) {
+            angle_format = choice.encoding;
+            break;
+        }
     ++protocol_changes;
 }
 
 bool protocol_decodable(std::int32_t number, std::uint32_t flags) {
-    if (number == PROTOCOL_NETQUAKE || number == PROTOCOL_FITZQUAKE)
-        return true;
-    return number == PROTOCOL_RMQ && (flags & ~known_flags) == 0;
+    const protocol_entry* row = find_protocol(number);
+    return row != nullptr && (!row->has_flags || (flags & ~row->flags_known) == 0);
 }
 
 bool extensions_decodable(std::uint32_t pext1, std::uint32_t pext2) {
@@ -123,8 +148,8 @@ void end_silent_pass() {
 }
 
 /*
- * report_undecodable: one line per server info that names a protocol other than 15,
- * 666 and 999, 999 flags with bits of no known meaning, or extension masks with bits
+ * report_undecodable: one line per server info that names a protocol without a row,
+ * flags with bits of no known meaning, or extension masks with bits
  * that the engines recording such demos reject.
  */
 void report_undecodable(std::FILE* out, const char* prefix) {
@@ -139,9 +164,10 @@ void report_undecodable(std::FILE* out, const char* prefix) {
             std::fprintf(out, "warning: block %i uses extension masks 0x%08x and 0x%08x %s",
                          seen.block, static_cast<unsigned>(seen.pext1),
                          static_cast<unsigned>(seen.pext2), tail);
-        else if (seen.protocol == PROTOCOL_RMQ)
-            std::fprintf(out, "warning: block %i uses protocol 999 with flags 0x%08x %s",
-                         seen.block, static_cast<unsigned>(seen.flags), tail);
+        else if (const protocol_entry* row = find_protocol(seen.protocol);
+                 row != nullptr && row->has_flags)
+            std::fprintf(out, "warning: block %i uses protocol %i with flags 0x%08x %s", seen.block,
+                         seen.protocol, static_cast<unsigned>(seen.flags), tail);
         else
             std::fprintf(out, "warning: block %i uses protocol %i %s", seen.block, seen.protocol,
                          tail);

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "message/bits.h"
+#include "message/reader.h"
 #include "store/store.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,38 @@
 inline constexpr std::int32_t PROTOCOL_NETQUAKE = 15;
 inline constexpr std::int32_t PROTOCOL_FITZQUAKE = 666;
 inline constexpr std::int32_t PROTOCOL_RMQ = 999;
+
+// An encoding that a protocol flag chooses.
+struct coord_choice {
+    std::uint32_t flag;
+    coord_encoding encoding;
+};
+struct angle_choice {
+    std::uint32_t flag;
+    angle_encoding encoding;
+};
+
+// A row of the protocol table: what a protocol number means to the decoders, the
+// quiet walk, the state model and the edits.
+struct protocol_entry {
+    std::int32_t number;
+    bool has_flags;            // the server info gives layout flags after the number
+    std::uint32_t flags_known; // the flags of known meaning; any other is not decodable
+    // The encodings the flags choose: the first choice whose flag is set wins, and
+    // with none set coords are shorts in eighths and angles chars.
+    std::span<const coord_choice> coords;
+    std::span<const angle_choice> angles;
+    // The extended layouts: the extension bytes of updates, client data and sounds,
+    // and the codes from 34 up.
+    bool extended;
+    std::int32_t block_limit; // the largest payload that the engines accept
+};
+
+// The row of protocol `number`, or null when the decoders do not know it.
+const protocol_entry* find_protocol(std::int32_t number);
+
+// The row of the protocol in effect.
+extern thread_local constinit const protocol_entry* protocol_in_effect;
 
 // Protocol state: the protocol whose layouts are in effect (15, 666 or 999), for 999
 // its flags, and the two extension masks of a server info's prefix (0 without one).
@@ -46,19 +80,21 @@ protocol_state normal_state(std::int32_t number, std::uint32_t flags, std::uint3
                             std::uint32_t pext2);
 
 // Puts protocol `number` with `flags` and the extension masks in effect, coord and
-// angle encodings included; any number but 666 and 999 puts protocol 15 in effect.
+// angle encodings included; a number without a row puts protocol 15 in effect, and
+// the flags of a protocol without flags are 0.
 void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1 = 0,
                   std::uint32_t pext2 = 0);
 
-// True when a server info saying `number` (and, for 999, `flags`) is decodable.
+// True when a server info saying `number` (and, for a protocol with flags, `flags`)
+// is decodable.
 bool protocol_decodable(std::int32_t number, std::uint32_t flags);
 
 // True when the extension masks hold only bits that the recording engines accept.
 bool extensions_decodable(std::uint32_t pext1, std::uint32_t pext2);
 
-// True when the layouts in effect are those of 666 or 999.
+// True when the layouts in effect are the extended ones (666 and 999).
 inline bool extended_protocol() {
-    return protocol != PROTOCOL_NETQUAKE;
+    return protocol_in_effect->extended;
 }
 
 // The switches of the extension masks in effect.

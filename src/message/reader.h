@@ -19,11 +19,21 @@ extern thread_local constinit std::int32_t
 extern thread_local constinit char string[MAX_STRING]; // the last string read, zero-terminated
 
 // How the protocol in effect encodes coords and angles. Protocol 15 has one encoding
-// of each; protocol 999 chooses others by its flags (set through set_protocol).
+// of each; a protocol with flags chooses others by them (set through set_protocol).
 enum class coord_encoding : std::uint8_t { short8, int24, int32, float32 };
 enum class angle_encoding : std::uint8_t { char8, short16, float32 };
 extern thread_local constinit coord_encoding coord_format;
 extern thread_local constinit angle_encoding angle_format;
+
+// The bytes that a coord or an angle takes in each encoding.
+constexpr int coord_bytes(coord_encoding encoding) {
+    constexpr int sizes[] = {2, 3, 4, 4};
+    return sizes[static_cast<int>(encoding)];
+}
+constexpr int angle_bytes(angle_encoding encoding) {
+    constexpr int sizes[] = {1, 2, 4};
+    return sizes[static_cast<int>(encoding)];
+}
 
 // The readers are defined here, inline: the decoders make one call per field, and
 // the quiet pass over every block is dominated by them.

@@ -40,7 +40,7 @@ void show_precache_list(const char* kind, std::string* first = nullptr,
 }
 
 /*
- * The 999 flags at the cursor, left unread: flags that cannot be decoded leave their
+ * The protocol flags at the cursor, left unread: flags that cannot be decoded leave their
  * bytes to be read as protocol 15 reads them. All bits are set when the payload ends
  * first, so a flags field cut short is not decodable either.
  */
@@ -77,12 +77,11 @@ void do_svc_stufftext() {
 
 /*
  * CL_ServerInfo: the extension prefix (pairs of magic and mask, in any order, a later
- * mask of a magic replacing the earlier one), the version (for 999 with its flags),
- * the game folder under PREDINFO, clients, game type, level name and the two precache
- * lists; then it puts the protocol and masks it names in effect for what follows. A
- * protocol or flags that cannot be decoded are read as protocol 15 reads them and put
- * protocol 15 without extensions in effect. The silent pass adds each one to
- * levels_seen.
+ * mask of a magic replacing the earlier one), the version (and the flags of a protocol
+ * that has them), the game folder under PREDINFO, clients, game type, level name and
+ * the two precache lists; then it puts the protocol and masks it names in effect for what follows.
+ * A protocol or flags that cannot be decoded are read as protocol 15 reads them and put protocol 15
+ * without extensions in effect. The silent pass adds each one to levels_seen.
  */
 void CL_ServerInfo() {
     std::uint32_t pext1 = 0;
@@ -100,9 +99,11 @@ void CL_ServerInfo() {
         version = MSG_ReadLong();
     }
     show("  Server_Version = %i;\n", version);
-    const std::uint32_t flags = version == PROTOCOL_RMQ ? peek_flags() : 0;
+    const protocol_entry* row = find_protocol(version);
+    const bool has_flags = row != nullptr && row->has_flags;
+    const std::uint32_t flags = has_flags ? peek_flags() : 0;
     const bool decodable = protocol_decodable(version, flags);
-    if (decodable && version == PROTOCOL_RMQ) {
+    if (decodable && has_flags) {
         MSG_ReadLong();
         show("  Protocol_Flags = 0x%08x;\n", static_cast<int>(flags));
     }

@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,6 +74,7 @@ struct silent_walk {
     protocol_state truth = first_state; // the state at the frontier's start
     bool frontier_busy = false;         // a worker walks the frontier chunk again
     bool closed = false;                // every chunk has been handed out
+    bool failed = false;                // a worker's walk failed: the rest is settle_here's
     std::size_t held = 0;
     std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
     std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
@@ -238,6 +240,21 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
         chunk.finish = after;
 }
 
+// Lets the piece of a settled chunk go, to be read into again.
+void let_go(silent_walk& w, walk_chunk& chunk) {
+    if (chunk.bytes == nullptr)
+        return;
+    if (chunk.size == piece_size) {
+        const std::lock_guard<std::mutex> spare(w.spare_lock);
+        w.spare.push_back(chunk.bytes);
+    } else {
+        std::free(chunk.bytes);
+    }
+    chunk.bytes = nullptr;
+    w.held -= chunk.size;
+    w.room.notify_one();
+}
+
 // Settles the walked chunks at the frontier that began in the true state, letting
 // their pieces go; stops at one that is not walked yet or must be walked again.
 void advance(silent_walk& w) {
@@ -246,17 +263,7 @@ void advance(silent_walk& w) {
         if (!chunk.walked || !(chunk.start == w.truth))
             break;
         w.truth = chunk.finish;
-        if (chunk.bytes != nullptr) {
-            if (chunk.size == piece_size) {
-                const std::lock_guard<std::mutex> spare(w.spare_lock);
-                w.spare.push_back(chunk.bytes);
-            } else {
-                std::free(chunk.bytes);
-            }
-            chunk.bytes = nullptr;
-            w.held -= chunk.size;
-            w.room.notify_one();
-        }
+        let_go(w, chunk);
         ++w.frontier;
     }
     if (w.frontier == w.chunks.size())
@@ -265,10 +272,22 @@ void advance(silent_walk& w) {
 
 // True when the frontier chunk is walked but began in another state than the true one.
 bool frontier_wrong(const silent_walk& w) {
-    if (w.frontier_busy || w.frontier == w.chunks.size())
+    if (w.failed || w.frontier_busy || w.frontier == w.chunks.size())
         return false;
     const walk_chunk& chunk = w.chunks[w.frontier];
     return chunk.walked && !(chunk.start == w.truth);
+}
+
+// A walk of a worker: false when it failed (the memory ran out); the chunk is then
+// as it was before, for the loading's thread to walk.
+bool walk_on_worker(walk_chunk& chunk, const protocol_state& start, bool again,
+                    block_digest digest) noexcept {
+    try {
+        walk_blocks(chunk, start, again, digest);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void work(silent_walk* w) {
@@ -276,19 +295,20 @@ void work(silent_walk* w) {
     for (;;) {
         ++w->idle;
         w->work.wait(hold, [w] {
-            return frontier_wrong(*w) || w->next < w->chunks.size() ||
-                   (w->closed && w->frontier == w->chunks.size());
+            return frontier_wrong(*w) || (!w->failed && w->next < w->chunks.size()) ||
+                   (w->closed && (w->failed || w->frontier == w->chunks.size()));
         });
         --w->idle;
+        bool walked = true;
         if (frontier_wrong(*w)) {
             walk_chunk& chunk = w->chunks[w->frontier];
             const protocol_state start = w->truth;
             w->frontier_busy = true;
             hold.unlock();
-            walk_blocks(chunk, start, true, w->digest);
+            walked = walk_on_worker(chunk, start, true, w->digest);
             hold.lock();
             w->frontier_busy = false;
-        } else if (w->next < w->chunks.size()) {
+        } else if (!w->failed && w->next < w->chunks.size()) {
             const std::size_t k = w->next++;
             walk_chunk& chunk = w->chunks[k];
             hold.unlock();
@@ -299,10 +319,18 @@ void work(silent_walk* w) {
             chunk.hinted = hinted;
             const protocol_state start = likely_start(*w, k);
             hold.unlock();
-            walk_blocks(chunk, start, false, w->digest);
+            walked = walk_on_worker(chunk, start, false, w->digest);
             hold.lock();
-            chunk.walked = true;
+            chunk.walked = walked;
         } else {
+            return;
+        }
+        if (!walked) {
+            // The rest is left to the loading's thread (settle_here).
+            w->failed = true;
+            w->settled.notify_all();
+            w->room.notify_all();
+            w->work.notify_all();
             return;
         }
         advance(*w);
@@ -310,6 +338,19 @@ void work(silent_walk* w) {
             w->work.notify_one();
         else if (w->closed && w->frontier == w->chunks.size())
             w->work.notify_all();
+    }
+}
+
+// The chunks from the frontier on, walked where they must be and settled in order on
+// this thread, while no worker runs.
+void settle_here(silent_walk& w) {
+    for (; w.frontier < w.chunks.size(); ++w.frontier) {
+        walk_chunk& chunk = w.chunks[w.frontier];
+        if (!chunk.walked || !(chunk.start == w.truth))
+            walk_blocks(chunk, w.truth, chunk.walked, w.digest);
+        chunk.walked = true;
+        w.truth = chunk.finish;
+        let_go(w, chunk);
     }
 }
 
@@ -324,15 +365,23 @@ unsigned worker_limit() {
 // is walked by a few.
 void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
     std::unique_lock<std::mutex> hold(w.lock);
-    w.room.wait(hold, [&w] { return w.held < most_held; });
+    w.room.wait(hold, [&w] { return w.held < most_held || w.failed; });
     w.held += chunk->size;
     w.chunks.push_back(std::move(*chunk));
     const bool start = w.idle == 0 && w.workers.size() < worker_limit();
     hold.unlock();
-    if (start)
-        w.workers.emplace_back(work, &w);
-    else
+    if (start) {
+        try {
+            w.workers.emplace_back(work, &w);
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit of the address space, say): with none at
+            // all, the chunks are walked here.
+            if (w.workers.empty())
+                settle_here(w);
+        }
+    } else {
         w.work.notify_one();
+    }
 }
 
 void queue_chunk(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
@@ -429,28 +478,23 @@ void silent_walk_wait() {
     if (!walk)
         return;
     silent_walk& w = *walk;
-    if (w.workers.empty()) {
-        // No piece or one: walked here, at once.
-        protocol_state last = first_state;
-        if (w.first_piece) {
-            walk_chunk& chunk = *w.first_piece;
-            walk_blocks(chunk, first_state, false, w.digest);
-            last = chunk.finish;
-            levels_seen = std::move(chunk.levels);
-            block_digests = std::move(chunk.digests);
-            std::free(chunk.bytes);
+    // A demo of one piece is walked here, with no thread started.
+    if (w.first_piece) {
+        w.chunks.push_back(std::move(*w.first_piece));
+        w.first_piece.reset();
+    }
+    if (!w.workers.empty()) {
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            w.closed = true;
+            w.work.notify_all();
+            w.settled.wait(hold, [&w] { return w.failed || w.frontier == w.chunks.size(); });
         }
-        finish_walk(last);
-        return;
-    }
-    {
-        std::unique_lock<std::mutex> hold(w.lock);
-        w.closed = true;
         w.work.notify_all();
-        w.settled.wait(hold, [&w] { return w.frontier == w.chunks.size(); });
+        for (std::thread& worker : w.workers)
+            worker.join();
     }
-    for (std::thread& worker : w.workers)
-        worker.join();
+    settle_here(w);
     for (std::uint8_t* bytes : w.spare)
         std::free(bytes);
     for (walk_chunk& chunk : w.chunks) {

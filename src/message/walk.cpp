@@ -22,7 +22,7 @@
 
 namespace {
 
-// Sizes of the coord and angle encodings, whether the 666/999 extension bytes are
+// Sizes of the coord and angle encodings, whether the extended layouts' bytes are
 // read, which codes are legible and whether the time message carries PREDINFO's
 // acknowledgement; the tables below are built once for each such layout.
 struct walk_layout {
@@ -129,16 +129,8 @@ void use_tables(const walk_layout& layout) {
 }
 
 walk_layout layout_now() {
-    walk_layout layout{2, 1, extended_protocol(), code_selection(), fte_predinfo()};
-    if (coord_format == coord_encoding::int24)
-        layout.coord = 3;
-    else if (coord_format == coord_encoding::int32 || coord_format == coord_encoding::float32)
-        layout.coord = 4;
-    if (angle_format == angle_encoding::short16)
-        layout.angle = 2;
-    else if (angle_format == angle_encoding::float32)
-        layout.angle = 4;
-    return layout;
+    return {coord_bytes(coord_format), angle_bytes(angle_format), extended_protocol(),
+            code_selection(), fte_predinfo()};
 }
 
 // Makes the tables of the layout in effect the ones in use.

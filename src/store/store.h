@@ -68,6 +68,20 @@ extern std::int32_t vtable[MAX_BLOCKS];
 // equals the blocks loaded so far); afterwards set to a block's slot before each
 // decoding of it.
 extern thread_local constinit std::int32_t msg_blockcount;
+
+// Makes a block the current one while the guard lives, and puts back the one that
+// was current before when it ends.
+class current_block {
+  public:
+    explicit current_block(std::int32_t slot) : saved_(msg_blockcount) { msg_blockcount = slot; }
+    ~current_block() { msg_blockcount = saved_; }
+    current_block(const current_block&) = delete;
+    current_block& operator=(const current_block&) = delete;
+
+  private:
+    std::int32_t saved_;
+};
+
 // The number of blocks loaded, which is the number of slots in use. Deleting blocks
 // does not lower it; the display order's own count does that.
 extern std::int32_t blocks_loaded;

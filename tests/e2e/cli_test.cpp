@@ -128,8 +128,9 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "                    [--whole-blocks] [--remove NAME[:TEXT]]... [--remove-pauses]\n"
         "                    [--trim-intermission S] [--trim-finale S]\n"
         "                    [--cd N] [--roll STEP] [--continuous-time] [--dry-run]\n"
+        "                    [--json]\n"
         "       kelvane join DEMO... -o OUT [--no-reconnect]\n"
-        "       kelvane split DEMO -o PREFIX\n";
+        "       kelvane split DEMO -o PREFIX [--force]\n";
     const std::string commands =
         "\nCommands:\n"
         "  info    one summary per demo: size, CD track, blocks, protocol, map, times\n"
@@ -138,10 +139,12 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "  edit    cut, clean and write a new demo (-o - writes to standard output)\n"
         "  join    one demo of the blocks of each demo in turn, the disconnects of all\n"
         "          but the last removed\n"
-        "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n";
+        "  split   one demo per level, PREFIX-1.dem, PREFIX-2.dem, ...\n"
+        "  help    this text, as --help\n";
     const std::string options =
         "\nOptions:\n"
-        "  -j, --json              info: one JSON object per line\n"
+        "  -j, --json              info: one JSON object per line;\n"
+        "                          edit: the plan of --dry-run as one JSON object\n"
         "  -a, --all               times: list every block\n"
         "  -o, --output OUT        edit, join: the demo to write, - for standard output;\n"
         "                          split: the prefix of the demos to write\n"
@@ -158,17 +161,27 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
         "      --trim-intermission S\n"
         "                          edit: keep S seconds of each intermission\n"
         "      --trim-finale S     edit: keep S seconds of each finale\n"
-        "  -n, --dry-run           edit: print the summary and write nothing\n"
+        "  -n, --dry-run           edit: print the plan (each cut, removal, pause and\n"
+        "                          trim, what is carried) and the summary; write nothing\n"
         "  -R, --no-reconnect      join: blank each stuffed reconnect command with nops\n"
+        "  -f, --force             split: remove the parts of an earlier split first\n"
         "  -h, --help              this text\n"
         "  -V, --version           the program's name and version\n";
     const std::string footer =
         "\nBLOCKS is a list of numbers and ranges such as 0-99,120,300- (300- runs to the end).\n"
+        "DEMO may be - for standard input.\n"
+        "info: \"cd track:\" is the header line's track (-1: no CD music), which edit\n"
+        "keeps unless --cd gives another; the level table's \"cd track\" is the track\n"
+        "that the level's last CD track message plays. \"untimed:\" counts the blocks\n"
+        "that hold no time message (the sign-on's, for one).\n"
         "Exit status: 0 done, 1 a demo could not be read or written, 2 a wrong argument.\n";
-    const program_run run = run_args({"--help"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, usage + commands + options + footer);
-    EXPECT_EQ(run.err, "");
+    // The command help prints the same text.
+    for (const char* args : {"--help", "help"}) {
+        const program_run run = run_args({args});
+        EXPECT_EQ(run.status, 0) << args;
+        EXPECT_TRUE(same_text(usage + commands + options + footer, run.out)) << args;
+        EXPECT_EQ(run.err, "") << args;
+    }
 }
 
 TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
@@ -186,7 +199,8 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         {{"times", "--json", "d.dem"}, "kelvane: option '--json' does not apply to times\n"},
         {{"d.dem", "--all"}, "kelvane: option '--all' does not apply to the dialogue\n"},
         {{"a.dem", "b.dem"},
-         "kelvane: give one demo to open, or a command (info, trace, times, edit, join, split)\n"},
+         "kelvane: give one demo to open, or a command (info, trace, times, edit, join, split, "
+         "help)\n"},
         {{"trace"}, "kelvane: trace: give one demo and at most one list of blocks\n"},
         {{"trace", "d.dem", "1-2-3"}, "kelvane: trace: bad list of blocks '1-2-3'\n"},
         {{"trace", "d.dem", "3-1"}, "kelvane: trace: bad list of blocks '3-1'\n"},
@@ -219,6 +233,16 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
          "kelvane: edit: bad time range '3'\n"},
         {{"edit", "d.dem", "-o", "x.dem", "-t", "3-1"}, "kelvane: edit: bad time range '3-1'\n"},
         {{"edit", "d.dem", "-o", "x.dem", "-t", "-1-2"}, "kelvane: edit: bad time range '-1-2'\n"},
+        {{"edit", "d.dem", "-o", "x.dem", "--json"},
+         "kelvane: edit: --json gives the plan of a dry run (add --dry-run)\n"},
+        // Split writes files only, and its error does not offer standard output.
+        {{"split", "d.dem"}, "kelvane: split: no prefix named (-o PREFIX)\n"},
+        {{"split", "d.dem", "-o", "-"},
+         "kelvane: split: the parts go to files, not to standard output (give -o PREFIX)\n"},
+        {{"split", "d.dem", "-o", "p", "--json"},
+         "kelvane: option '--json' does not apply to split\n"},
+        {{"join", "d.dem", "-o", "x.dem", "--force"},
+         "kelvane: option '--force' does not apply to join\n"},
     };
     for (const row& r : rows) {
         const program_run run = run_args(r.args);
@@ -469,24 +493,28 @@ TEST_F(CliTest, TraceEqualsTheDialoguesTraceForTheSameBlocks) {
                                name_line("svc_time", 0) + "}\n" +
                                line("  Time =  %8.8f;\n", static_cast<double>(block_time(3))) +
                                "}\n" + name_line("svc_nop", 5) + "}\n}\n" + end_line(6);
-    ASSERT_EQ(cli.out.rfind(block3, 0), 0U) << cli.out;
+    // More than one block: a line "block N" before each trace.
+    ASSERT_EQ(cli.out.rfind("block 3\n" + block3, 0), 0U) << cli.out;
     // The dialogue prints the same traces, each between its prompt and chosen line.
-    const std::string separator = "------------------------\n";
     const int numbers[] = {3, 7, 8, 9, 28, 29};
     std::string input;
     std::string expected = opening(3, 30);
     std::size_t at = 0;
     for (const int n : numbers) {
         input += std::to_string(n) + "\n";
-        const std::size_t next = cli.out.find(separator, at + 1);
-        const std::string trace = cli.out.substr(at, next - at);
+        const std::string head = "block " + std::to_string(n) + "\n";
+        ASSERT_EQ(cli.out.compare(at, head.size(), head), 0) << n << ": " << cli.out.substr(at);
+        at += head.size();
+        const std::size_t next = cli.out.find("\nblock ", at);
+        const std::size_t end = next == std::string::npos ? cli.out.size() : next + 1;
+        const std::string trace = cli.out.substr(at, end - at);
         EXPECT_NE(trace.find(angles_line({static_cast<float>(n), -static_cast<float>(n), 45})),
                   std::string::npos)
             << n;
         expected += block_prompt + trace + chosen(n);
-        at = next;
+        at = end;
     }
-    EXPECT_EQ(at, std::string::npos); // exactly six traces
+    EXPECT_EQ(at, cli.out.size()); // exactly six traces
     const program_run dialogue = run("d\n" + input + "-1\n");
     EXPECT_TRUE(same_text(expected + block_prompt + "ABORTING\n", dialogue.out));
 }

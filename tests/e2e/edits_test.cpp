@@ -92,11 +92,18 @@ payload raw(const bytes& message) {
     return p;
 }
 
+// "s" after a count other than one.
+const char* plural(std::size_t count) {
+    return count == 1 ? "" : "s";
+}
+
 std::string summary(int deleted, const char* seconds, int removed, int carried,
                     std::size_t bytes_out, const char* written = "written") {
-    return line("kelvane: edit: %i blocks deleted, %s seconds removed, %i messages removed, %i "
-                "messages carried, %zu bytes %s\n",
-                deleted, seconds, removed, carried, bytes_out, written);
+    return line("kelvane: edit: %i block%s deleted, %s seconds removed, %i message%s removed, %i "
+                "message%s carried, %zu bytes %s\n",
+                deleted, plural(static_cast<std::size_t>(deleted)), seconds, removed,
+                plural(static_cast<std::size_t>(removed)), carried,
+                plural(static_cast<std::size_t>(carried)), bytes_out, written);
 }
 
 using EditsTest = Session;
@@ -190,6 +197,11 @@ TEST_F(EditsTest, CarriedMessagesGoInABlockOfTheirOwnWhenTheKeptBlockWouldGrowTo
     const demo::file f = file_of(want);
     expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7"}), f,
                 summary(3, "0.750", 0, 2, f.data().size()), "over 8000 bytes");
+    // The dry run says where they go, by kind in file order.
+    EXPECT_EQ(run_args({"edit", "d.dem", "-n", "-d", "5-7"}).out,
+              "cut 1: blocks 5-7, times 1.500000 to 2.000000, 0.750 seconds removed\n"
+              "  carried in blocks of their own before block 8: svc_killedmonster 1, "
+              "svc_lightstyle 1\n");
     // Under 666 a block may hold 64000 bytes: the same messages go into the kept block.
     original = fixture({{6, join({kill, style})}, {8, big}}, 666);
     save("d.dem", file_of(original));
@@ -302,6 +314,32 @@ TEST_F(EditsTest, RemoveDropsTheNamedMessagesAndAnEmptiedBlockGetsANop) {
         "no match");
 }
 
+TEST_F(EditsTest, AStaticSoundIsMatchedByTheNameOfItsSound) {
+    // Static sounds at the origin: sound 2 of the server info's list (misc/talk.wav)
+    // and sound 1, each with volume 255 and attenuation 64; under 666 the second form,
+    // with a two-byte sound number.
+    const struct {
+        std::int32_t version;
+        const char* name;
+        payload talk;
+        payload boom;
+    } cases[] = {
+        {15, "spawnstaticsound:talk", raw({29, 0, 0, 0, 0, 0, 0, 2, 255, 64}),
+         raw({29, 0, 0, 0, 0, 0, 0, 1, 255, 64})},
+        {666, "spawnstaticsound2:talk", raw({44, 0, 0, 0, 0, 0, 0, 2, 0, 255, 64}),
+         raw({44, 0, 0, 0, 0, 0, 0, 1, 0, 255, 64})},
+    };
+    for (const auto& c : cases) {
+        const std::vector<block> original = fixture({{2, join({c.talk, c.boom})}}, c.version);
+        save("d.dem", file_of(original));
+        std::vector<block> want = original;
+        want[2].data = payload().signonnum(3).raw(c.boom.data());
+        const demo::file f = file_of(want);
+        expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove", c.name}), f,
+                    summary(0, "0.000", 1, 0, f.data().size()), c.name);
+    }
+}
+
 TEST_F(EditsTest, SecondsRemovedStopAtTheCutsOwnLastTimeWhereTheClockStartsAgain) {
     // From block 9 on the times start again from 0.5 (as in a new level): a cut of
     // blocks 7 and 8 (2.0 and 2.25) removes a quarter of a second, not a negative span.
@@ -412,6 +450,13 @@ TEST_F(EditsTest, TrimsKeepTheirSecondsAfterTheScreenAndTheLevelsLastBlock) {
         const demo::file f = file_of(want);
         expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", option, "0.5"}), f,
                     summary(4, "1.000", 0, 1, f.data().size()), option);
+        // Seconds beyond the level's last time: the screen is found, nothing is cut.
+        expect_edit(
+            *this, run_args({"edit", "d.dem", "-o", "out.dem", option, "5"}), file_of(original),
+            "kelvane: d.dem: warning: " + option + " 5 cuts nothing: no " +
+                (option == "--trim-finale" ? "finale" : "intermission") + " lasts longer\n" +
+                summary(0, "0.000", 0, 0, file_of(original).data().size()),
+            option + " 5");
         const demo::file same = file_of(original);
         const std::string other =
             option == "--trim-finale" ? "--trim-intermission" : "--trim-finale";
@@ -460,15 +505,86 @@ TEST_F(EditsTest, DryRunPrintsTheSummaryAndWritesNothing) {
           std::vector<std::string>{"edit", "d.dem", "-n", "-d", "5-7"}}) {
         const program_run r = run_args(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
+        // The plan: the cut, its times (1.5 to 2.0, then 2.25 kept) and the kill carried.
+        EXPECT_EQ(r.out, "cut 1: blocks 5-7, times 1.500000 to 2.000000, 0.750 seconds removed\n"
+                         "  carried into block 8: svc_killedmonster 1\n");
         EXPECT_EQ(r.err, summary(3, "0.750", 0, 1, size, "to write (dry run: nothing written)"));
         EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
     }
     const program_run r = run_args({"edit", "d.dem", "-n", "--delete-time", "100-200"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ""); // nothing to cut
     EXPECT_EQ(r.err, "kelvane: d.dem: warning: --delete-time 100-200 matches no block\n" +
                          summary(0, "0.000", 0, 0, file_of(original).data().size(),
                                  "to write (dry run: nothing written)"));
+}
+
+// The dry run's plan of a removal, a pause, a trim and a range together. Block 4
+// holds the grenade counter, block 5 begins a pause that block 8 ends, block 6 a
+// kill, block 10 the intermission (2.75 s): 0.25 s keeps block 11 (3.0 s) and cuts
+// block 12 (3.25 s), the level's last block 13 stays. The cut is blocks 3, 6-7, 12.
+TEST_F(EditsTest, DryRunListsEachStepAndEachCutAsTextAndAsJson) {
+    payload grenade;
+    grenade.centerprint("Grenade 3");
+    payload kill;
+    kill.killedmonster();
+    const std::vector<block> original =
+        fixture({{4, grenade}, {5, raw({24, 1})}, {6, kill}, {8, raw({24, 0})}, {10, raw({30})}});
+    save("d.dem", file_of(original));
+    std::vector<block> want = original;
+    want[4].data = time_block(4);
+    want[5].data = time_block(5);
+    want[8].data = join({kill, time_block(8)});
+    const std::size_t size = file_of(pick(want, all_but({3, 6, 7, 12}))).data().size();
+    const std::vector<std::string> options = {"edit",
+                                              "d.dem",
+                                              "-n",
+                                              "--remove",
+                                              "centerprint:Grenade",
+                                              "--remove-pauses",
+                                              "--trim-intermission",
+                                              "0.25",
+                                              "-d",
+                                              "3"};
+    const program_run text = run_args(options);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(same_text("--remove centerprint:Grenade: 1 message\n"
+                          "--remove-pauses: 2 svc_setpause messages\n"
+                          "pause: blocks 6-7\n"
+                          "--trim-intermission 0.25: block 12\n"
+                          "cut 1: block 3, time 1.000000, 0.250 seconds removed\n"
+                          "cut 2: blocks 6-7, times 1.750000 to 2.000000, 0.500 seconds removed\n"
+                          "  carried into block 8: svc_killedmonster 1\n"
+                          "cut 3: block 12, time 3.250000, 0.250 seconds removed\n",
+                          text.out));
+    EXPECT_EQ(text.err, summary(4, "1.000", 3, 1, size, "to write (dry run: nothing written)"));
+    std::vector<std::string> json_options = options;
+    json_options.push_back("--json");
+    const program_run json = run_args(json_options);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_TRUE(same_text(
+        "{\"file\":\"d.dem\",\"removals\":[{\"filter\":\"centerprint:Grenade\",\"messages\":1}],"
+        "\"pause_messages\":2,\"pauses\":[{\"first_block\":6,\"last_block\":7}],"
+        "\"trims\":[{\"screen\":\"intermission\",\"seconds\":0.250000,\"first_block\":12,"
+        "\"last_block\":12}],\"cuts\":["
+        "{\"first_block\":3,\"last_block\":3,\"first_time\":1.000000,\"last_time\":1.000000,"
+        "\"seconds_removed\":0.250000,\"carried_into\":null,\"own_blocks\":false,\"carried\":[]},"
+        "{\"first_block\":6,\"last_block\":7,\"first_time\":1.750000,\"last_time\":2.000000,"
+        "\"seconds_removed\":0.500000,\"carried_into\":8,\"own_blocks\":false,"
+        "\"carried\":[{\"message\":\"svc_killedmonster\",\"count\":1}]},"
+        "{\"first_block\":12,\"last_block\":12,\"first_time\":3.250000,\"last_time\":3.250000,"
+        "\"seconds_removed\":0.250000,\"carried_into\":null,\"own_blocks\":false,\"carried\":[]}],"
+        "\"disconnect_restored\":false,\"blocks_deleted\":4,\"seconds_removed\":1.000000,"
+        "\"messages_removed\":3,\"messages_carried\":1,\"bytes\":" +
+            std::to_string(size) + "}\n",
+        json.out));
+    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+    // A cut of the end: its own last time ends it, and the disconnect is put back.
+    const program_run end = run_args({"edit", "d.dem", "-n", "-d", "12-", "--whole-blocks"});
+    EXPECT_EQ(end.out, "cut 1: blocks 12-13, times 3.250000 to 3.500000, 0.250 seconds removed\n");
+    const program_run carried = run_args({"edit", "d.dem", "-n", "-d", "12-"});
+    EXPECT_EQ(carried.out, "cut 1: blocks 12-13, times 3.250000 to 3.500000, 0.250 seconds "
+                           "removed\n  the final svc_disconnect put back\n");
 }
 
 TEST_F(EditsTest, ACutShortLastBlockKeepsItsWholeMessages) {
@@ -509,8 +625,8 @@ TEST_F(EditsTest, ACutShortLastBlockKeepsItsWholeMessages) {
         }
         const std::size_t size = whole.size() - last.size() - 16 + 16 + want.size();
         EXPECT_EQ(r.err, line("kelvane: d.dem: the last block is cut short by the end of the "
-                              "file; %i bytes of an incomplete message dropped\n",
-                              held - kept) +
+                              "file; %i byte%s of an incomplete message dropped\n",
+                              held - kept, plural(static_cast<std::size_t>(held - kept))) +
                              summary(0, "0.000", 0, 0, size))
             << what;
     }

@@ -455,7 +455,10 @@ TEST_F(HostileFileTest, ALengthOf1MiBIsABlockAndOneMoreEndsTheBlocks) {
         const std::string second = row.blocks == 2 ? nops_trace(3) + cut_line(3, row.length) : "";
         const program_run trace = limited({"trace", "h.dem"});
         EXPECT_EQ(trace.status, 0) << row.what;
-        EXPECT_TRUE(same_text(first_trace + second, trace.out)) << row.what;
+        // Two blocks traced: each trace after the line that names its block.
+        const std::string traces =
+            row.blocks == 2 ? "block 0\n" + first_trace + "block 1\n" + second : first_trace;
+        EXPECT_TRUE(same_text(traces, trace.out)) << row.what;
         EXPECT_EQ(trace.err, err) << row.what;
         const program_run times = limited({"times", "--all", "h.dem"});
         EXPECT_EQ(times.out, first_time_line + (row.blocks == 2 ? untimed_line : "")) << row.what;
@@ -489,7 +492,8 @@ TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent)
         EXPECT_EQ(trace.status, 0) << what;
         EXPECT_EQ(trace.err, "") << what;
         EXPECT_EQ(trace.out,
-                  first_trace + (loaded ? nops_trace(present) + cut_text : std::string()))
+                  loaded ? "block 0\n" + first_trace + "block 1\n" + nops_trace(present) + cut_text
+                         : first_trace)
             << what;
         const program_run times = limited({"times", "--all", "h.dem"});
         EXPECT_EQ(times.out, first_time_line + (loaded ? untimed_line : "")) << what;
@@ -614,6 +618,28 @@ TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
     const program_run r = limited({"edit", "big.dem", "-o", "out.dem"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kelvane: big.dem: out of memory while loading\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+}
+
+TEST_F(HostileFileTest, AnEditThatCannotHaveItsMemoryFailsAndSaysSo) {
+    if (!address_space_limited())
+        GTEST_SKIP() << "no address-space limit in this build or runner";
+    // Twelve blocks of 1000000 kills each: a cut of them carries every kill, twelve
+    // million messages, whose references alone need more than 256 MiB of address
+    // space. The payloads themselves fit.
+    demo::file f;
+    f.track(2).block(
+        {0, 0, 0},
+        demo::payload().serverinfo(15, 1, 0, "Start", {"maps/start.bsp"}, {}).signonnum(1));
+    const demo::bytes kills(1000000, 27);
+    for (int k = 0; k < 12; ++k)
+        f.block({0, 0, 0}, kills);
+    f.block({0, 0, 0}, demo::payload().time(1.0F));
+    save("kills.dem", f);
+    const program_run r = limited({"edit", "kills.dem", "-o", "out.dem", "-d", "1-12"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvane: kills.dem: out of memory while editing\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
 }

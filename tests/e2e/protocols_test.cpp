@@ -112,5 +112,37 @@ TEST_F(ProtocolsTest, TimeListingFindsTimesBehindWideCoords) {
                          "ABORTING\n");
 }
 
+TEST_F(ProtocolsTest, ACutCarriesStateIntoAKeptBlockOfUpTo64000BytesUnder999) {
+    // Block 2, which the cut deletes, holds a kill and a light style (7 bytes); block
+    // 3 holds 7997 bytes (a time and a print of 7990 letters). Under 999 a block may
+    // hold 64000 bytes, so both go at the start of block 3 and no block is added.
+    demo::payload info;
+    info.byte(11).lng(999).lng(0x12).byte(1).byte(0).str("Rmq").str("maps/rmq.bsp").str("");
+    info.str("").signonnum(1);
+    demo::payload carried;
+    carried.killedmonster().lightstyle(2, "abc");
+    demo::payload big;
+    big.time(1.5F).print(std::string(7990, 'x'));
+    ASSERT_EQ(big.size() + carried.size(), 8004U);
+    const auto demo_of = [&](bool cut) {
+        demo::file f;
+        f.track(2).block({0, 0, 0}, info).block({1, 0, 0}, demo::payload().time(1.0F).nop());
+        if (!cut)
+            f.block({2, 0, 0}, demo::payload().time(1.25F).raw(carried.data()));
+        f.block({3, 0, 0}, cut ? demo::join({carried, big}) : big);
+        f.block({4, 0, 0}, demo::payload().time(1.75F).disconnect());
+        return f;
+    };
+    save("d.dem", demo_of(false));
+    const demo::file want = demo_of(true);
+    const program_run r = run_args({"edit", "d.dem", "-o", "out.dem", "-d", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, line("kelvane: edit: 1 block deleted, 0.250 seconds removed, 0 messages "
+                          "removed, 2 messages carried, %zu bytes written\n",
+                          want.data().size()));
+    EXPECT_EQ(demo::read_file(path("out.dem")), want.data());
+}
+
 } // namespace
 } // namespace e2e

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -585,20 +586,28 @@ TEST_F(TargetsTest, TwoWritersAtOnceLeaveWholeOutputs) {
 TEST_F(TargetsTest, AFreshFileThatAKilledWriterLeftIsRemovedByTheNextWrite) {
     save_long_demo(*this);
     const std::string written = text(test_demo(blocks, 500, 3, 0).data());
+    int killed = 0; // writers killed while their fresh file was there
     for (int run = 0; run < 20; ++run) {
         save_old("o.dem");
         const pid_t pid =
             start_program(folder, "", -1, -1, false, {"edit", "in.dem", "-o", "o.dem"});
         ASSERT_GT(pid, 0);
-        // Killed once its fresh file is there (or unreaped once it has ended).
-        siginfo_t ended{};
+        // Stopped once its fresh file is there (or left unreaped once it has ended).
+        siginfo_t state{};
         while (fresh_files(folder).empty() &&
-               waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               ended.si_pid == 0)
+               waitid(P_PID, static_cast<id_t>(pid), &state, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               state.si_pid == 0)
             std::this_thread::yield();
+        kill(pid, SIGSTOP);
+        state = siginfo_t{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &state, WEXITED | WSTOPPED | WNOWAIT), 0);
+        // Stopped with its fresh file still there: the writer is in the middle of its write.
+        const bool mid_write = state.si_code == CLD_STOPPED && fresh_files(folder).size() == 1;
         kill(pid, SIGKILL);
         const int status = wait_program(pid);
-        if (status == 128 + SIGKILL) {
+        if (mid_write) {
+            ++killed;
+            EXPECT_EQ(status, 128 + SIGKILL) << run;
             EXPECT_TRUE(holds("o.dem", old_bytes)) << run;
             EXPECT_EQ(fresh_files(folder).size(), 1U) << run;
         }
@@ -608,6 +617,7 @@ TEST_F(TargetsTest, AFreshFileThatAKilledWriterLeftIsRemovedByTheNextWrite) {
         EXPECT_TRUE(holds("o.dem", written)) << run;
         EXPECT_EQ(fresh_files(folder), std::vector<std::string>{}) << run;
     }
+    EXPECT_GT(killed, 0) << "no writer was caught and killed in the middle of its write";
 }
 
 TEST_F(TargetsTest, OnlyFreshFilesThatNoLiveWriterHoldsAreRemoved) {
@@ -637,12 +647,18 @@ TEST_F(TargetsTest, OnlyFreshFilesThatNoLiveWriterHoldsAreRemoved) {
 
 TEST_F(TargetsTest, ADemoIsNotWrittenOntoATerminal) {
     save("in.dem", test_demo(3, 10, 3, 0));
+    // A container without /dev/pts has no pseudo-terminal to try.
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
+    const char* const name =
+        master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int terminal = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (terminal < 0) {
+        const int error = errno;
+        if (master >= 0)
+            close(master);
+        GTEST_SKIP() << "no pseudo-terminal can be opened here (" << std::strerror(error)
+                     << "; is /dev/pts mounted?)";
+    }
     const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(err, 0);
     const pid_t pid =

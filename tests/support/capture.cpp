@@ -7,12 +7,54 @@
 #include "message/trace.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <stdlib.h>
 
 void reset_all() {
     kelvane_reset();
+}
+
+namespace {
+
+// The folder of private_folder, removed by its destructor at the process's end.
+struct owned_folder {
+    std::string path;
+    owned_folder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kelvane-unit-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror(pattern.c_str());
+            std::abort();
+        }
+        path = pattern;
+    }
+    ~owned_folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    owned_folder(const owned_folder&) = delete;
+    owned_folder& operator=(const owned_folder&) = delete;
+};
+
+} // namespace
+
+const std::string& private_folder() {
+    static const owned_folder folder;
+    return folder.path;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void load_block(const demo::bytes& data, std::int32_t slot, demo::vec3 angles) {

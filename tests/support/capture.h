@@ -18,6 +18,14 @@ inline const std::string cut_short = "  CUT SHORT: the block ends inside this me
 // Returns every module's process-wide state to its start.
 void reset_all();
 
+// A folder of this test process's own for the files its tests write (the suite runs
+// its tests in parallel processes, and once more shuffled beside them): made at the
+// first call, removed with everything in it when the process ends.
+const std::string& private_folder();
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::string& folder);
+
 // Puts `data` into slot `slot` as a loaded block (the slot is not counted).
 void load_block(const demo::bytes& data, std::int32_t slot = 0, demo::vec3 angles = {0, 0, 0});
 

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -108,13 +107,9 @@ bool holds(const block_copy& block, int code) {
                        [code](const message_span& s) { return s.code == code; });
 }
 
-// A name of its own for each test process: the suite runs its tests in parallel
-// processes, and once more shuffled beside them.
+// The output of the edits, in the test process's own folder.
 std::string output_path() {
-    static const std::string name =
-        "kelvane-cuts-" + std::to_string(std::random_device()()) + "-" +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dem";
-    return (std::filesystem::temp_directory_path() / name).string();
+    return private_folder() + "/cut.dem";
 }
 
 // Checks the result of one cut of the positions marked in `deleted`.

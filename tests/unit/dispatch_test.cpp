@@ -2,6 +2,8 @@
 #include "message/decoders.h"
 
 #include "capture.h"
+#include "message/codes.h"
+#include "message/protocol.h"
 #include "message/reader.h"
 #include "message/trace.h"
 #include "store/bytes.h"
@@ -25,6 +27,29 @@ struct frame_case {
 };
 
 using DispatchTest = StoreTest;
+
+// Under every protocol state that puts rows in effect (none, the extended layouts,
+// every extension bit, both), a code that the row in effect decodes is decoded by the
+// one row of its code with a decoder, which the edits read.
+TEST_F(DispatchTest, ACodeIsDecodedByOneRowWhateverTheProtocol) {
+    const struct {
+        std::int32_t number;
+        std::uint32_t pext1;
+        std::uint32_t pext2;
+    } states[] = {{15, 0, 0}, {666, 0, 0}, {15, 0x40000000, 0xFF}, {999, 0x40000000, 0xFF}};
+    for (const auto& state : states) {
+        set_protocol(state.number, 0, state.pext1, state.pext2);
+        for (int code = 0; code < 128; ++code) {
+            const svc_entry* row = find_entry(code);
+            if (row != nullptr && row->decode != nullptr) {
+                EXPECT_EQ(find_decoding_entry(code), row) << state.number << " " << code;
+            }
+        }
+    }
+    EXPECT_EQ(find_decoding_entry(svc_spawnbinary)->code, svcfte_spawnstatic2);
+    EXPECT_EQ(find_decoding_entry(svc_bad), nullptr);
+    EXPECT_EQ(find_decoding_entry(0x80), nullptr);
+}
 
 TEST_F(DispatchTest, Frames) {
     const frame_case cases[] = {

@@ -53,22 +53,25 @@ bool fails(call c) {
     return true;
 }
 
-const file_calls seam_calls = {
-    [](int fd, const void* bytes, std::size_t size) {
+// The program's calls, with the four that the demo writer's tests fail.
+const file_calls seam_calls = [] {
+    file_calls calls = system_calls;
+    calls.write = [](int fd, const void* bytes, std::size_t size) {
         return fails(call::write) ? -1L : static_cast<long>(::write(fd, bytes, size));
-    },
-    [](int fd) { return fails(call::fsync) ? -1 : ::fsync(fd); },
-    [](int fd) {
+    };
+    calls.fsync = [](int fd) { return fails(call::fsync) ? -1 : ::fsync(fd); };
+    calls.close = [](int fd) {
         const bool fail = fails(call::close);
         const int closed = ::close(fd); // the descriptor is released either way
         if (fail)
             errno = seam.error;
         return fail ? -1 : closed;
-    },
-    [](const char* from, const char* to) {
+    };
+    calls.rename = [](const char* from, const char* to) {
         return fails(call::rename) ? -1 : std::rename(from, to);
-    },
-};
+    };
+    return calls;
+}();
 
 std::int64_t calls_of(call c) {
     return std::count(seam.calls.begin(), seam.calls.end(), c);
@@ -172,13 +175,7 @@ class WriteDemoFileTest : public StoreTest {
         fs::remove_all(folder, ignored);
         StoreTest::TearDown();
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& entry : fs::directory_iterator(folder))
-            out.push_back(entry.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return names_in(folder.string()); }
     // An empty folder, the modules reset, the two blocks loaded and the target made:
     // absent, a regular file, or a file with a second link (written in place). The
     // seam fails call `n` of `failing` with `error`. Returns the target's path.
