@@ -35,6 +35,7 @@ void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
     putpayload(slot, data);
+    forget_block(slot);
     demo_block& block = net_message[slot];
     block.cursize = static_cast<std::int32_t>(bytes.size());
     block.time_at = time_at < 0 ? -1 : time_at;
@@ -64,11 +65,7 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
         data[size++] = svc_nop;
     block.cursize = size;
     block.time_at = time_at < 0 ? -1 : time_at;
-}
-
-bool holds_code(const std::vector<message_span>& all, int code) {
-    return std::any_of(all.begin(), all.end(),
-                       [code](const message_span& span) { return span.code == code; });
+    forget_block(slot);
 }
 
 // The largest payload an engine accepts under the protocol where `slot` begins.
@@ -109,8 +106,7 @@ std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
     bool seen = false;
     for (std::int32_t p = 0; p < count; ++p) {
-        index_block(slot_at(p), spans);
-        if (!holds_code(spans, svc_serverinfo))
+        if (!block_holds(slot_at(p), svc_serverinfo))
             continue;
         if (seen && p > 0)
             starts.push_back(p);
@@ -162,6 +158,12 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
+        // A block with no message a filter names, and no server info (whose sound
+        // list the sound filters read), is left as it is.
+        const bool named = std::any_of(filters.begin(), filters.end(),
+                                       [slot](const auto& f) { return block_holds(slot, f.code); });
+        if (!named && !block_holds(slot, svc_serverinfo))
+            continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         const current_block current(slot);
@@ -210,6 +212,8 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
             paused = false;
         }
         const std::int32_t slot = slot_at(p);
+        if (!block_holds(slot, svc_setpause))
+            continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         keep.assign(spans.size(), true);
@@ -249,8 +253,7 @@ std::int32_t mark_trim(int code, double seconds, std::int32_t count, std::vector
         const std::int32_t last = starts[l + 1] - 1;
         std::int32_t at = -1;
         for (std::int32_t p = first; p <= last && at < 0; ++p) {
-            index_block(slot_at(p), spans);
-            if (holds_code(spans, code))
+            if (block_holds(slot_at(p), code))
                 at = p;
         }
         if (at < 0)
@@ -278,8 +281,7 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
     for (std::int32_t p = 0; p < count; ++p) {
         if (!deleted[static_cast<std::size_t>(p)])
             continue;
-        index_block(slot_at(p), spans);
-        if (holds_code(spans, svc_serverinfo) || holds_code(spans, svc_signonnum))
+        if (block_holds(slot_at(p), svc_serverinfo) || block_holds(slot_at(p), svc_signonnum))
             deleted[static_cast<std::size_t>(p)] = false;
     }
 }
@@ -333,8 +335,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
             continue;
         const std::int32_t next = slot_at(last + 1);
         // A server info there starts the state afresh: nothing needs carrying.
-        index_block(next, spans);
-        if (holds_code(spans, svc_serverinfo))
+        if (block_holds(next, svc_serverinfo))
             continue;
         game_state state;
         for (std::int32_t q = first; q <= last; ++q)
@@ -368,8 +369,7 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         plan.carries.push_back(std::move(c));
     }
     if (carry && count > 0 && gone(count - 1)) {
-        index_block(slot_at(count - 1), spans);
-        plan.restore_disconnect = holds_code(spans, svc_disconnect);
+        plan.restore_disconnect = block_holds(slot_at(count - 1), svc_disconnect);
         plan.result.messages_carried += plan.restore_disconnect ? 1 : 0;
     }
     return plan;
@@ -428,8 +428,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     count = written;
     if (plan.restore_disconnect && count > 0) {
         const std::int32_t slot = slot_at(count - 1);
-        index_block(slot, spans);
-        if (!holds_code(spans, svc_disconnect)) {
+        if (!block_holds(slot, svc_disconnect)) {
             const demo_block& block = net_message[slot];
             byte_vector bytes(block.data, block.data + block.cursize);
             bytes.push_back(svc_disconnect);

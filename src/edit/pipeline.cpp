@@ -2,6 +2,7 @@
 #include "edit/pipeline.h"
 
 #include "edit/edit.h"
+#include "edit/state.h"
 #include "message/codes.h"
 #include "message/protocol.h"
 #include "store/bytes.h"
@@ -111,6 +112,13 @@ void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
  * before the times are closed and made after.
  */
 edit_result editdemo(const edit_request& request, const std::string& name, std::int32_t& count) {
+    // Each block is indexed once for all the steps; what is kept goes with the edit.
+    struct summaries_of_edit {
+        summaries_of_edit() { summaries_reset(); }
+        ~summaries_of_edit() { summaries_reset(); }
+        summaries_of_edit(const summaries_of_edit&) = delete;
+        summaries_of_edit& operator=(const summaries_of_edit&) = delete;
+    } const summaries;
     edit_result done;
     // Loading keeps only the bytes the file holds of a cut-short last block.
     if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {

@@ -8,11 +8,37 @@
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <array>
 #include <cmath>
 
 namespace {
 
 std::vector<std::int32_t> starts;
+std::vector<std::int32_t> times;
+
+// What an edit asks of a block besides its messages, kept per slot for as long as
+// its payload stays the one it was taken from: the codes it holds and where its time
+// values lie (what the time message's decoder and the entity stream note).
+struct block_summary {
+    const std::uint8_t* data = nullptr;
+    std::int32_t size = -1;
+    std::array<std::uint64_t, 2> codes{}; // bit c: a message of command code c
+    std::int32_t first_time = -1;         // the offset of its first time value
+    std::int32_t times = 0;               // how many time values it holds
+};
+std::vector<block_summary> summaries;
+
+bool fresh(std::int32_t slot) {
+    if (slot < 0 || static_cast<std::size_t>(slot) >= summaries.size())
+        return false;
+    const block_summary& s = summaries[static_cast<std::size_t>(slot)];
+    return s.data != nullptr && s.data == net_message[slot].data &&
+           s.size == net_message[slot].cursize;
+}
+
+bool has_code(const block_summary& s, unsigned code) {
+    return code < 128 && ((s.codes[code / 64] >> (code % 64)) & 1U) != 0;
+}
 
 // A key is the kind in its high half and the index (stat, style, player slot) in its
 // low half.
@@ -69,7 +95,11 @@ block_walk walk_block(std::int32_t slot) {
     begin_block_protocol();
     block_walk walk{extended_protocol(), false, true};
     starts.clear();
+    times.clear();
+    std::vector<std::int32_t>* const saved_times = time_offsets;
+    time_offsets = &times;
     quiet_message(&starts);
+    time_offsets = saved_times;
     walk.extended_at_end = extended_protocol();
     if (!starts.empty()) {
         const demo_block& block = net_message[slot];
@@ -103,6 +133,60 @@ void index_block(std::int32_t slot, std::vector<message_span>& out) {
     }
     if (!out.empty())
         out.back().whole = walk.last_whole;
+    if (summaries.size() <= static_cast<std::size_t>(slot))
+        summaries.resize(static_cast<std::size_t>(slot) + 1);
+    block_summary& s = summaries[static_cast<std::size_t>(slot)];
+    s = block_summary{data,
+                      size,
+                      {},
+                      times.empty() ? -1 : times.front(),
+                      static_cast<std::int32_t>(times.size())};
+    for (const std::int32_t begin : starts)
+        if (data[begin] < 128)
+            s.codes[data[begin] / 64U] |= std::uint64_t{1} << (data[begin] % 64U);
+}
+
+bool block_holds(std::int32_t slot, int code) {
+    if (!fresh(slot)) {
+        std::vector<message_span> spans;
+        index_block(slot, spans);
+    }
+    return has_code(summaries[static_cast<std::size_t>(slot)], static_cast<unsigned>(code));
+}
+
+bool block_holds_state(std::int32_t slot) {
+    if (!fresh(slot)) {
+        std::vector<message_span> spans;
+        index_block(slot, spans);
+    }
+    const block_summary& s = summaries[static_cast<std::size_t>(slot)];
+    for (unsigned code = 0; code < 128; ++code) {
+        if (!has_code(s, code))
+            continue;
+        const svc_entry* row = find_decoding_entry(static_cast<int>(code));
+        if (row != nullptr && row->state.role != state_role::none)
+            return true;
+    }
+    return false;
+}
+
+bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out) {
+    out.clear();
+    if (!fresh(slot) || summaries[static_cast<std::size_t>(slot)].times > 1)
+        return false;
+    if (summaries[static_cast<std::size_t>(slot)].times == 1)
+        out.push_back(summaries[static_cast<std::size_t>(slot)].first_time);
+    return true;
+}
+
+void forget_block(std::int32_t slot) {
+    if (slot >= 0 && static_cast<std::size_t>(slot) < summaries.size())
+        summaries[static_cast<std::size_t>(slot)] = block_summary{};
+}
+
+void summaries_reset() {
+    summaries.clear();
+    summaries.shrink_to_fit();
 }
 
 namespace {
@@ -202,6 +286,9 @@ void state_apply(game_state& state, std::int32_t slot, const std::uint8_t* data,
 }
 
 void state_apply_block(game_state& state, std::int32_t slot, std::vector<message_span>& spans) {
+    // A block without a message of the state leaves it as it is.
+    if (!block_holds_state(slot))
+        return;
     index_block(slot, spans);
     const std::uint8_t* data = net_message[slot].data;
     for (const message_span& span : spans)

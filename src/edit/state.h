@@ -58,6 +58,19 @@ struct message_span {
 // The spans cover the payload from its first byte to its last without gaps.
 void index_block(std::int32_t slot, std::vector<message_span>& out);
 
+// What the index of a block found besides its messages is kept per slot while its
+// payload stays the same (the same bytes at the same address and size), so that the
+// steps of an edit walk each block once: whether it holds a message of `code` (0 to
+// 127), whether it holds one that the state model takes, and the offsets of its time
+// values (false when they are not known without a walk: several, or not indexed
+// since the payload changed). Each indexes the block when it must. An edit that
+// changes a payload in place calls forget_block; summaries_reset forgets them all.
+bool block_holds(std::int32_t slot, int code);
+bool block_holds_state(std::int32_t slot);
+bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
+void forget_block(std::int32_t slot);
+void summaries_reset();
+
 // A message of the demo: its block's slot and its place in that payload.
 struct message_ref {
     std::int32_t slot;

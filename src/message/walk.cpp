@@ -248,8 +248,12 @@ void quiet_message(std::vector<std::int32_t>* starts) {
                 length = 7;
         }
         if (length > 0 && length <= size - pos) {
-            if (step == walk_step::time5 || step == walk_step::time7)
+            if (step == walk_step::time5 || step == walk_step::time7) {
                 block.time_at = pos + 1;
+                // As the time message's decoder notes it.
+                if (time_offsets != nullptr) [[unlikely]]
+                    time_offsets->push_back(pos + 1);
+            }
             pos += length;
             if (code == svc_nop && step == walk_step::lone && starts == nullptr)
                 pos = nop_run_end(d, pos, size);
