@@ -5,6 +5,7 @@
 #include "edit/cuts.h"
 #include "edit/edit.h"
 #include "edit/pipeline.h"
+#include "edit/state.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -125,7 +126,9 @@ int edit_demo(const arguments& args) {
     std::int32_t track = 0;
     std::int32_t count = 0;
     // The edits rewrite payloads in memory and may write over the demo itself.
-    if (!open_for_command(name, track, count) || !hold_blocks())
+    // The silent pass also notes what each block holds, for the edit's steps.
+    watch_codes(filter_codes(request.edits.filters));
+    if (!open_for_command(name, track, count, nullptr, edit_digest) || !hold_blocks())
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;

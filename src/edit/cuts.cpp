@@ -145,6 +145,13 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     return filter_parse::unknown;
 }
 
+std::vector<int> filter_codes(const std::vector<message_filter>& filters) {
+    std::vector<int> codes;
+    for (const message_filter& filter : filters)
+        codes.push_back(filter.code);
+    return codes;
+}
+
 std::int64_t remove_messages(const std::vector<message_filter>& filters, std::int32_t count,
                              std::vector<std::int64_t>& matched) {
     matched.assign(filters.size(), 0);
@@ -154,15 +161,14 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     // every sound is read under the protocol in effect where it stands.
     std::vector<std::string> sounds;
     std::vector<bool> keep;
+    watch_codes(filter_codes(filters));
     const std::int32_t saved_show = no_show;
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
         // A block with no message a filter names, and no server info (whose sound
         // list the sound filters read), is left as it is.
-        const bool named = std::any_of(filters.begin(), filters.end(),
-                                       [slot](const auto& f) { return block_holds(slot, f.code); });
-        if (!named && !block_holds(slot, svc_serverinfo))
+        if (!block_holds_watched(slot) && !block_holds(slot, svc_serverinfo))
             continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;

@@ -31,6 +31,9 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter);
 
 // Drops every message that a filter matches from the blocks at positions 0 to
 // count - 1; `matched` receives the number per filter. Returns the number dropped.
+// The codes that the filters name.
+std::vector<int> filter_codes(const std::vector<message_filter>& filters);
+
 std::int64_t remove_messages(const std::vector<message_filter>& filters, std::int32_t count,
                              std::vector<std::int64_t>& matched);
 

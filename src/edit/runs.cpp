@@ -153,7 +153,8 @@ void read_block(digest_reader& r, digest_block& block) {
  * holding the bound time), and the messages that change the summary's values.
  */
 void level_digest(std::int32_t slot, bool extended_at_start,
-                  const std::vector<std::int32_t>& starts, std::vector<std::uint8_t>& out) {
+                  const std::vector<std::int32_t>& starts, const std::vector<std::int32_t>&,
+                  std::vector<std::uint8_t>& out) {
     const demo_block& block = net_message[slot];
     const std::uint8_t* d = block.data;
     const std::int32_t size = block.cursize;

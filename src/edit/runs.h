@@ -37,7 +37,8 @@ std::vector<level_summary> summarise_levels(std::int32_t count);
 
 // The silent pass's digest of a block for summarise_levels (a block_digest).
 void level_digest(std::int32_t slot, bool extended_at_start,
-                  const std::vector<std::int32_t>& starts, std::vector<std::uint8_t>& out);
+                  const std::vector<std::int32_t>& starts, const std::vector<std::int32_t>& times,
+                  std::vector<std::uint8_t>& out);
 
 // The bound time value of each of the `count` loaded blocks, from their digests.
 std::vector<std::optional<float>> digest_times(std::int32_t count);

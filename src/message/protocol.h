@@ -161,11 +161,13 @@ protocol_state state_of(std::int32_t number, std::uint32_t flags, std::uint32_t 
 //
 // With `digest`, every block's messages are also handed to it on the walk's thread,
 // while its payload is at hand (`starts` the offsets of its messages, `extended`
-// whether the block began under the layouts of 666 or 999, the protocol state the
-// walk leaves behind the block in effect), and it appends what the caller wants of
-// the block to `out`; block_digests then holds them in slot order.
+// whether the block began under the layouts of 666 or 999, `times` the offsets of
+// its time values as the time hook gives them, the protocol state the walk leaves
+// behind the block in effect), and it appends what the caller wants of the block to
+// `out`; block_digests then holds them in slot order.
 using block_digest = void (*)(std::int32_t slot, bool extended,
                               const std::vector<std::int32_t>& starts,
+                              const std::vector<std::int32_t>& times,
                               std::vector<std::uint8_t>& out);
 extern std::vector<std::uint8_t> block_digests;
 void silent_walk_begin(block_digest digest = nullptr);

@@ -193,6 +193,7 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
     std::int32_t slot = chunk.first;
     bool alike = false;
     std::vector<std::int32_t> starts;
+    std::vector<std::int32_t> times;
     std::vector<std::uint8_t> digests;
     std::vector<std::uint32_t> digest_at;
     for (; slot < chunk.end && !alike; ++slot) {
@@ -203,9 +204,12 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
         if (digest != nullptr) {
             const bool extended = extended_protocol();
             starts.clear();
+            times.clear();
+            time_offsets = &times;
             quiet_message(&starts);
+            time_offsets = nullptr;
             digest_at.push_back(static_cast<std::uint32_t>(digests.size()));
-            digest(slot, extended, starts, digests);
+            digest(slot, extended, starts, times, digests);
         } else {
             quiet_message();
         }

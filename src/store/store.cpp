@@ -29,6 +29,7 @@ demo_block net_message[MAX_BLOCKS];
 std::int32_t vtable[MAX_BLOCKS];
 thread_local constinit std::int32_t msg_blockcount;
 std::int32_t blocks_loaded;
+std::uint32_t store_generation;
 std::FILE* demofile;
 std::int32_t cut_slot = -1;
 std::int32_t cut_declared;
@@ -387,6 +388,7 @@ load_result load_blocks(void (*each_block)()) {
 } // namespace
 
 load_result loadall(void (*each_block)(), const piece_calls* pieces) {
+    ++store_generation;
     piece_to = pieces;
     piece_first = 0;
     const load_result loaded = load_blocks(each_block);
@@ -535,6 +537,7 @@ void putpayload(std::int32_t slot, std::uint8_t* data) {
 }
 
 void store_reset() {
+    ++store_generation;
     const std::int32_t used = std::max(slots_in_use, blocks_loaded);
     for (std::int32_t slot = 0; slot < used; ++slot) {
         freepayload(net_message[slot]);

@@ -82,6 +82,10 @@ class current_block {
     std::int32_t saved_;
 };
 
+// Counts the loadings and resets of the store, so that what a user keeps of its slots
+// can be told apart from what it kept of the blocks before.
+extern std::uint32_t store_generation;
+
 // The number of blocks loaded, which is the number of slots in use. Deleting blocks
 // does not lower it; the display order's own count does that.
 extern std::int32_t blocks_loaded;
