@@ -126,9 +126,15 @@ int edit_demo(const arguments& args) {
     std::int32_t track = 0;
     std::int32_t count = 0;
     // The edits rewrite payloads in memory and may write over the demo itself.
-    // The silent pass also notes what each block holds, for the edit's steps.
-    watch_codes(filter_codes(request.edits.filters));
-    if (!open_for_command(name, track, count, nullptr, edit_digest) || !hold_blocks())
+    // The silent pass also notes what each block holds, for the edit's steps; a
+    // copy has none.
+    const edit_request& edits = request.edits;
+    const bool steps = !request.blocks.empty() || !edits.times.empty() || !edits.filters.empty() ||
+                       edits.remove_pauses || edits.trim_intermission || edits.trim_finale ||
+                       edits.continuous;
+    watch_codes(filter_codes(edits.filters));
+    if (!open_for_command(name, track, count, nullptr, steps ? edit_digest : nullptr) ||
+        !hold_blocks())
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;

@@ -35,7 +35,7 @@ constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 // The size of the pieces the loading asks for (bigger ones are for big blocks).
 constexpr std::size_t piece_size = (std::size_t{128} << 10) + 1;
 // The most bytes of pieces held before the loading waits for the walk.
-constexpr std::size_t most_held = std::size_t{1} << 20;
+constexpr std::size_t most_held = std::size_t{512} << 10;
 // The most worker threads.
 constexpr unsigned most_workers = 8;
 
@@ -52,10 +52,9 @@ struct walk_chunk {
     std::int64_t base = 0;         // the file offset of bytes[0]
     protocol_state start = first_state;
     protocol_state finish = first_state;
-    std::vector<level_record> levels;     // the server infos of its blocks, in order
-    std::vector<std::uint8_t> digests;    // its blocks' digests, when asked for
-    std::vector<std::uint32_t> digest_at; // where each block's digest begins in them
-    protocol_state hint = first_state;    // the state its last server info seems to put
+    std::vector<level_record> levels;  // the server infos of its blocks, in order
+    std::vector<std::uint8_t> digests; // its blocks' digests, when asked for
+    protocol_state hint = first_state; // the state its last server info seems to put
     bool hinted = false;
     bool walked = false;
 };
@@ -195,7 +194,6 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
     std::vector<std::int32_t> starts;
     std::vector<std::int32_t> times;
     std::vector<std::uint8_t> digests;
-    std::vector<std::uint32_t> digest_at;
     for (; slot < chunk.end && !alike; ++slot) {
         if (net_message[slot].data == nullptr && !fetch_block(slot))
             break;
@@ -208,26 +206,16 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
             time_offsets = &times;
             quiet_message(&starts);
             time_offsets = nullptr;
-            digest_at.push_back(static_cast<std::uint32_t>(digests.size()));
             digest(slot, extended, starts, times, digests);
         } else {
             quiet_message();
         }
-        alike = again && state_now() == state_after(chunk.levels, slot, chunk.start);
+        // With digests every block is walked again, so that the chunk's are of one walk.
+        alike = again && digest == nullptr &&
+                state_now() == state_after(chunk.levels, slot, chunk.start);
     }
-    if (digest != nullptr) {
-        // The digests of the blocks not walked again are the first walk's.
-        const auto kept = static_cast<std::size_t>(slot - chunk.first);
-        if (kept < chunk.digest_at.size()) {
-            const std::uint32_t from = chunk.digest_at[kept];
-            const auto shift = static_cast<std::uint32_t>(digests.size()) - from;
-            for (std::size_t k = kept; k < chunk.digest_at.size(); ++k)
-                digest_at.push_back(chunk.digest_at[k] + shift);
-            digests.insert(digests.end(), chunk.digests.begin() + from, chunk.digests.end());
-        }
+    if (digest != nullptr)
         chunk.digests = std::move(digests);
-        chunk.digest_at = std::move(digest_at);
-    }
     const protocol_state after = state_now();
     recording = 0;
     no_show = 0;
@@ -501,10 +489,16 @@ void silent_walk_wait() {
     settle_here(w);
     for (std::uint8_t* bytes : w.spare)
         std::free(bytes);
+    std::size_t digest_bytes = 0;
+    for (const walk_chunk& chunk : w.chunks)
+        digest_bytes += chunk.digests.size();
+    block_digests.reserve(digest_bytes);
     for (walk_chunk& chunk : w.chunks) {
         levels_seen.insert(levels_seen.end(), std::make_move_iterator(chunk.levels.begin()),
                            std::make_move_iterator(chunk.levels.end()));
         block_digests.insert(block_digests.end(), chunk.digests.begin(), chunk.digests.end());
+        // Each chunk's digests go as they are taken, so that they are not held twice.
+        std::vector<std::uint8_t>().swap(chunk.digests);
     }
     finish_walk(w.truth);
 }
