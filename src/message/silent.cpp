@@ -17,6 +17,8 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -78,8 +80,10 @@ struct silent_walk {
     std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
     std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
     block_digest digest = nullptr;
-    std::vector<std::thread> workers; // started and joined by the loading's thread
-    unsigned idle = 0;                // workers waiting for work
+    std::vector<std::thread> workers;   // started and joined by the loading's thread
+    unsigned idle = 0;                  // workers waiting for work
+    unsigned sleeping = 0;              // of them, those asleep on `work`
+    std::atomic<std::size_t> queued{0}; // chunks.size(), for the workers that spin
     // A first piece waits here until a second comes, so that a demo of one piece is
     // walked without threads.
     std::unique_ptr<walk_chunk> first_piece;
@@ -282,14 +286,39 @@ bool walk_on_worker(walk_chunk& chunk, const protocol_state& start, bool again,
     }
 }
 
+// A worker out of work first looks for a further chunk for a while, without
+// sleeping, since the loading hands one out every few microseconds; waking a sleeping
+// thread costs the loading more than that.
+constexpr auto spin_time = std::chrono::microseconds(50);
+
+void spin_for_work(silent_walk& w, std::size_t taken) {
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    for (unsigned round = 0;; ++round) {
+        if (w.queued.load(std::memory_order_acquire) > taken)
+            return;
+        if ((round & 63U) == 63U && std::chrono::steady_clock::now() > until)
+            return;
+        std::this_thread::yield();
+    }
+}
+
 void work(silent_walk* w) {
     std::unique_lock<std::mutex> hold(w->lock);
+    const auto ready = [w] {
+        return frontier_wrong(*w) || (!w->failed && w->next < w->chunks.size()) ||
+               (w->closed && (w->failed || w->frontier == w->chunks.size()));
+    };
     for (;;) {
         ++w->idle;
-        w->work.wait(hold, [w] {
-            return frontier_wrong(*w) || (!w->failed && w->next < w->chunks.size()) ||
-                   (w->closed && (w->failed || w->frontier == w->chunks.size()));
-        });
+        if (!ready()) {
+            const std::size_t taken = w->next;
+            hold.unlock();
+            spin_for_work(*w, taken);
+            hold.lock();
+        }
+        ++w->sleeping;
+        w->work.wait(hold, ready);
+        --w->sleeping;
         --w->idle;
         bool walked = true;
         if (frontier_wrong(*w)) {
@@ -360,7 +389,9 @@ void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
     w.room.wait(hold, [&w] { return w.held < most_held || w.failed; });
     w.held += chunk->size;
     w.chunks.push_back(std::move(*chunk));
+    w.queued.store(w.chunks.size(), std::memory_order_release);
     const bool start = w.idle == 0 && w.workers.size() < worker_limit();
+    const bool wake = w.sleeping > 0;
     hold.unlock();
     if (start) {
         try {
@@ -371,7 +402,7 @@ void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
             if (w.workers.empty())
                 settle_here(w);
         }
-    } else {
+    } else if (wake) {
         w.work.notify_one();
     }
 }
