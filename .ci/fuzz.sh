@@ -7,7 +7,7 @@
 # executions per second per worker and the line coverage of each folder of src/.
 #   FUZZ_SECONDS   time per target (default 60); 0 only reports on the corpora
 #   FUZZ_WORKERS   processes per target (default 1)
-#   FUZZ_TARGETS   targets to run (default all five)
+#   FUZZ_TARGETS   targets to run (default all six)
 #   FUZZ_COVERAGE  0 skips the coverage build and report (default 1)
 #   FUZZ_BUILD     build folder of the fuzz build (default build/fuzz)
 set -euo pipefail
@@ -19,7 +19,7 @@ need_packages cmake make clang-14 libclang-rt-14-dev llvm-14
 seconds=${FUZZ_SECONDS:-60}
 workers=${FUZZ_WORKERS:-1}
 coverage=${FUZZ_COVERAGE:-1}
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_payload fuzz_session fuzz_cli fuzz_demo fuzz_console}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_payload fuzz_session fuzz_cli fuzz_edit fuzz_demo fuzz_console}"
 root=$(pwd)
 build=${FUZZ_BUILD:-$root/build/fuzz}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -51,7 +51,7 @@ target_options() {
     case $1 in
     fuzz_payload) echo "-max_len=2100" ;;
     fuzz_session) echo "-entropic_scale_per_exec_time=1 -close_fd_mask=2" ;;
-    fuzz_cli) echo "-close_fd_mask=2" ;;
+    fuzz_cli | fuzz_edit) echo "-close_fd_mask=2" ;;
     *) echo "" ;;
     esac
 }

@@ -62,8 +62,8 @@ std::string folder;
 std::string demo_path;
 
 // Upper bound on the blocks that a description expands to: a few past the store's
-// limit, so that the store fills and a further block waits.
-constexpr std::int64_t max_described_blocks = MAX_BLOCKS + 3;
+// first piece, so that the store grows.
+constexpr std::int64_t max_described_blocks = STORE_PIECE + 3;
 // Plain records stop adding blocks here: enough for 280 listing lines, while every
 // input of the store's size costs a hundred plain ones.
 constexpr std::int64_t max_plain_blocks = 2800;
@@ -184,7 +184,7 @@ void check_layout(const demo::bytes& file, const char* what, bool records) {
     check(line != file.end(), what);
     std::size_t at = static_cast<std::size_t>(line - file.begin()) + 1;
     for (std::int32_t p = 0; at < file.size(); ++p) {
-        check(p < MAX_BLOCKS && file.size() - at >= BLOCK_HEAD_SIZE, what);
+        check(file.size() - at >= BLOCK_HEAD_SIZE, what);
         const auto length = static_cast<std::uint32_t>(get_le_long(file.data() + at));
         check(file.size() - at - BLOCK_HEAD_SIZE >= length, what);
         if (records) {

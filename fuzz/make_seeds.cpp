@@ -2,7 +2,8 @@
 // (one per kind of message, odd header lines, cut files) plus the sample demo for
 // fuzz_demo, console sessions that reach every command for fuzz_console, payloads
 // under every protocol state for fuzz_payload, described demos with sessions and
-// failing writes for fuzz_session, and argument lists for fuzz_cli.
+// failing writes for fuzz_session, argument lists for fuzz_cli, and described demos
+// with edit options for fuzz_edit.
 #include "demo_builder.h"
 
 #include <cstdio>
@@ -300,6 +301,144 @@ bool cli_seeds(const std::filesystem::path& dir) {
     return ok;
 }
 
+// An input of fuzz_edit, its bytes in the order the target reads them.
+class edit_input {
+  public:
+    edit_input(int protocol, int levels)
+        : bytes_{std::uint8_t(protocol), std::uint8_t(levels - 1), 3} {}
+    // A level: sign-on stages in blocks of their own when `stages` has bit 0, no final
+    // disconnect with bit 1; then its blocks, each as block() gives it.
+    edit_input& level(int stages, const std::vector<demo::bytes>& blocks) {
+        bytes_.push_back(std::uint8_t(stages));
+        bytes_.push_back(std::uint8_t(blocks.size() - 1));
+        for (const demo::bytes& b : blocks)
+            bytes_.insert(bytes_.end(), b.begin(), b.end());
+        paused_ = false;
+        return *this;
+    }
+    // One block: its message bits, the time step (read unless m has bit 0 or the
+    // level is paused), then the bytes its messages read, in order.
+    demo::bytes block(int m, int m2, const demo::bytes& fields = {}) {
+        demo::bytes b = {std::uint8_t(m), std::uint8_t(m2)};
+        if ((m & 1) == 0 && !paused_)
+            b.push_back(1);
+        b.insert(b.end(), fields.begin(), fields.end());
+        if ((m & 4) != 0)
+            paused_ = !paused_;
+        return b;
+    }
+    // The cut-short byte, the option bits and the bytes the options read, the last
+    // byte (info's form, --no-reconnect).
+    demo::bytes finish(int cut, int o1, int o2, const demo::bytes& values, int extra) const {
+        demo::bytes out = bytes_;
+        out.insert(out.end(), {std::uint8_t(cut), std::uint8_t(o1), std::uint8_t(o2)});
+        out.insert(out.end(), values.begin(), values.end());
+        out.push_back(std::uint8_t(extra));
+        return out;
+    }
+
+  private:
+    demo::bytes bytes_;
+    bool paused_ = false;
+};
+
+std::vector<demo::bytes> plain(edit_input& in, int count) {
+    std::vector<demo::bytes> blocks;
+    for (int k = 0; k < count; ++k)
+        blocks.push_back(in.block(0, 0));
+    return blocks;
+}
+
+bool edit_seeds(const std::filesystem::path& dir) {
+    std::vector<std::pair<std::string, demo::bytes>> seeds;
+    {
+        // Pauses with their prints, one still on at the next level: removed, -C.
+        edit_input in(0, 2);
+        std::vector<demo::bytes> one = plain(in, 2);
+        one.push_back(in.block(0x06, 0));
+        for (const demo::bytes& b : plain(in, 3))
+            one.push_back(b);
+        one.push_back(in.block(0x04, 0));
+        one.push_back(in.block(0, 0));
+        in.level(1, one);
+        std::vector<demo::bytes> two = plain(in, 2);
+        two.push_back(in.block(0x04, 0));
+        for (const demo::bytes& b : plain(in, 4))
+            two.push_back(b);
+        in.level(0, two);
+        seeds.emplace_back("pauses", in.finish(0, 0xC0, 0, {}, 0));
+    }
+    {
+        // An intermission and a finale to trim, under 666.
+        edit_input in(1, 2);
+        std::vector<demo::bytes> one = plain(in, 3);
+        one.push_back(in.block(0x08, 0, {0}));
+        for (const demo::bytes& b : plain(in, 12))
+            one.push_back(b);
+        in.level(1, one);
+        std::vector<demo::bytes> two = plain(in, 2);
+        two.push_back(in.block(0x08, 0, {1}));
+        for (const demo::bytes& b : plain(in, 10))
+            two.push_back(b);
+        in.level(0, two);
+        seeds.emplace_back("trims", in.finish(0, 0, 0x03, {5, 3}, 1));
+    }
+    {
+        // Six light styles of 2000 bytes carried out of a cut: blocks of their own.
+        edit_input in(0, 1);
+        std::vector<demo::bytes> blocks = plain(in, 3);
+        for (int k = 0; k < 6; ++k)
+            blocks.push_back(in.block(0x40, 0, {std::uint8_t(k), 250}));
+        for (const demo::bytes& b : plain(in, 4))
+            blocks.push_back(b);
+        in.level(1, blocks);
+        seeds.emplace_back("carry", in.finish(0, 0x81, 0, {4, 5}, 0));
+    }
+    {
+        // Whole blocks over a level change under 999, and the state of every kind.
+        edit_input in(2, 3);
+        for (int level = 0; level < 3; ++level) {
+            std::vector<demo::bytes> blocks = plain(in, 2);
+            blocks.push_back(in.block(0xF2, 0x1F, {1, 3, 7, 9, 11, 2, 3, 50}));
+            blocks.push_back(in.block(0xB0, 0x07, {2, 4, 5, 1, 3}));
+            for (const demo::bytes& b : plain(in, 3))
+                blocks.push_back(b);
+            in.level(level == 2 ? 0 : 1, blocks);
+        }
+        seeds.emplace_back("whole", in.finish(0, 0x09, 0, {6, 6}, 2));
+        seeds.emplace_back("carry-all", in.finish(0, 0x81, 0x1C, {3, 7, 4, 5, 20}, 3));
+    }
+    {
+        // Filters by name and text, and a cut-short end with a time range.
+        edit_input in(1, 1);
+        std::vector<demo::bytes> blocks = plain(in, 2);
+        blocks.push_back(in.block(0x12, 0x0C, {1}));
+        blocks.push_back(in.block(0x80, 0x45, {0, 2}));
+        for (const demo::bytes& b : plain(in, 5))
+            blocks.push_back(b);
+        in.level(0, blocks);
+        seeds.emplace_back("filters", in.finish(0, 0x30, 0, {2, 3}, 0));
+        seeds.emplace_back("cut-short", in.finish(11, 0x04, 0, {2, 10}, 1));
+    }
+    {
+        // The extension's stats and precache behind FTE2 0x08, carried out of a cut.
+        edit_input in(3, 1);
+        std::vector<demo::bytes> blocks = plain(in, 2);
+        for (int k = 0; k < 4; ++k)
+            blocks.push_back(in.block(0, 0x01, {std::uint8_t(k)}));
+        for (const demo::bytes& b : plain(in, 3))
+            blocks.push_back(b);
+        in.level(0, blocks);
+        seeds.emplace_back("fte", in.finish(0, 0x01, 0, {5, 3}, 0));
+    }
+    bool ok = true;
+    for (const auto& [name, bytes] : seeds) {
+        demo::file f;
+        ok = save(dir / (name + ".bin"), f.raw(bytes)) && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -310,7 +449,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[1];
     std::error_code error;
     std::filesystem::create_directories(out / "demo", error);
-    for (const char* folder : {"console", "payload", "session", "cli"})
+    for (const char* folder : {"console", "payload", "session", "cli", "edit"})
         std::filesystem::create_directories(out / folder, error);
     if (error) {
         std::fprintf(stderr, "make_seeds: cannot create %s\n", argv[1]);
@@ -318,6 +457,6 @@ int main(int argc, char** argv) {
     }
     const bool ok = demo_seeds(out / "demo", argv[2]) && console_seeds(out / "console") &&
                     payload_seeds(out / "payload") && session_seeds(out / "session") &&
-                    cli_seeds(out / "cli");
+                    cli_seeds(out / "cli") && edit_seeds(out / "edit");
     return ok ? 0 : 1;
 }

@@ -9,7 +9,7 @@ build=$root/build/fuzz
 cmake --build "$build" --target make_seeds sample_demo >/dev/null
 rm -rf "$build/seeds"
 "$build/fuzz/make_seeds" "$build/seeds" "$build/sample.dem"
-for pair in fuzz_demo:demo fuzz_console:console fuzz_payload:payload fuzz_session:session fuzz_cli:cli; do
+for pair in fuzz_demo:demo fuzz_console:console fuzz_payload:payload fuzz_session:session fuzz_cli:cli fuzz_edit:edit; do
     target=${pair%%:*}
     rm -rf "$root/fuzz/corpus/$target"
     mkdir -p "$root/fuzz/corpus/$target"

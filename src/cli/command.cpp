@@ -1,6 +1,7 @@
 // The loading, range checks, write path and JSON strings that the commands share.
 #include "cli/command.h"
 
+#include "edit/cuts.h"
 #include "edit/edit.h"
 #include "load/load.h"
 #include "message/protocol.h"
@@ -36,9 +37,6 @@ bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t
         file_error(shown, std::string("not a demo (") + demo.not_a_demo + ")");
         return false;
     }
-    if (demo.store_full)
-        file_error(shown, "more than " + std::to_string(MAX_BLOCKS) + " blocks; only the first " +
-                              std::to_string(MAX_BLOCKS) + " were loaded");
     track = demo.track;
     if (header != nullptr)
         *header = demo.header;

@@ -62,7 +62,10 @@ void print_text(const edit_request& request, const edit_result& done) {
         text += "--remove " + printable(request.filter_texts[f]) + ": " +
                 counted(done.filter_matches[f], "message") + "\n";
     if (request.remove_pauses) {
-        text += "--remove-pauses: " + counted(done.pause_messages, "svc_setpause message") + "\n";
+        text += "--remove-pauses: " + counted(done.pause_messages, "svc_setpause message") +
+                (done.pause_prints > 0 ? ", " + counted(done.pause_prints, "svc_print message")
+                                       : std::string()) +
+                "\n";
         for (const position_range& pause : done.pauses)
             text += "pause: " + blocks_text(pause.first, pause.last) + "\n";
     }

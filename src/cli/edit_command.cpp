@@ -133,8 +133,12 @@ int edit_demo(const arguments& args) {
                        edits.remove_pauses || edits.trim_intermission || edits.trim_finale ||
                        edits.continuous;
     watch_codes(filter_codes(edits.filters));
-    if (!open_for_command(name, track, count, nullptr, steps ? edit_digest : nullptr) ||
-        !hold_blocks())
+    if (!open_for_command(name, track, count, nullptr, steps ? edit_digest : nullptr))
+        return 1;
+    // A demo that did not load whole is never replaced by the part of it loaded.
+    if (!request.dry_run && request.output != "-" && writing_would_shorten_demo(request.output))
+        return file_error(printable(request.output), shortened_demo_text());
+    if (!hold_blocks())
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;

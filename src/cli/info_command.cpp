@@ -35,6 +35,11 @@ struct demo_info {
     double last_time = 0;
     double duration = 0; // the sum of the forward steps from one time to the next
     std::vector<level_summary> levels;
+    // The last block when the end of the file cut it short: its position, the
+    // payload bytes present and the length its head declares; block -1 when whole.
+    std::int32_t cut_block = -1;
+    std::int32_t cut_present = 0;
+    std::int32_t cut_declared = 0;
 };
 
 demo_info summarise(const std::string& name, std::int32_t track, std::int32_t count) {
@@ -45,6 +50,11 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.size = static_cast<std::int64_t>(size);
     info.track = track;
     info.blocks = count;
+    if (count > 0 && find_index(count - 1) == cut_slot) {
+        info.cut_block = count - 1;
+        info.cut_present = net_message[cut_slot].cursize;
+        info.cut_declared = ::cut_declared;
+    }
     info.levels = summarise_levels(count);
     for (const std::optional<float>& time : digest_times(count)) {
         if (!time) {
@@ -136,6 +146,9 @@ void print_info_text(const std::string& name, const demo_info& info, bool first)
     std::printf("size:       %s\n", info.size < 0 ? "-" : std::to_string(info.size).c_str());
     std::printf("cd track:   %i\n", info.track);
     std::printf("blocks:     %i\n", info.blocks);
+    if (info.cut_block >= 0)
+        std::printf("cut short: block %i holds %i of its %i bytes\n", info.cut_block,
+                    info.cut_present, info.cut_declared);
     if (level == nullptr) {
         std::printf("protocol:   -\nflags:      -\nlevel:      -\nmap:        -\n");
     } else {
@@ -196,6 +209,10 @@ void print_info_json(const std::string& name, const demo_info& info) {
     line += ",\"size\":" + (info.size < 0 ? "null" : std::to_string(info.size));
     line += ",\"cd_track\":" + std::to_string(info.track);
     line += ",\"blocks\":" + std::to_string(info.blocks);
+    if (info.cut_block >= 0)
+        line += ",\"truncated\":{\"block\":" + std::to_string(info.cut_block) +
+                ",\"present\":" + std::to_string(info.cut_present) +
+                ",\"declared\":" + std::to_string(info.cut_declared) + "}";
     line += ",\"protocol\":" + (level ? std::to_string(level->protocol) : "null");
     line += ",\"flags\":" + (level ? std::to_string(level->flags) : "null");
     line += ",\"level\":" + (level ? json_string(level->level) : "null");

@@ -72,6 +72,13 @@ bool clear_old_parts(const std::string& prefix, bool force) {
                                           "); --force removes them first");
         return false;
     }
+    // A demo that did not load whole goes with none of its files.
+    for (const std::string& part : parts) {
+        if (writing_would_shorten_demo(part)) {
+            file_error(printable(part), shortened_demo_text());
+            return false;
+        }
+    }
     for (const std::string& part : parts) {
         if (same_file_as_demo(part) && !hold_blocks())
             return false;

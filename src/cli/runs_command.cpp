@@ -2,7 +2,9 @@
 // level.
 #include "cli/command.h"
 
+#include "edit/cuts.h"
 #include "edit/runs.h"
+#include "file/output.h"
 #include "message/protocol.h"
 #include "store/store.h"
 
@@ -69,6 +71,12 @@ std::string part_name(const std::string& prefix, std::size_t number, std::size_t
     return prefix + "-" + digits + ".dem";
 }
 
+// Mends a cut-short end of the demo loaded as `edit` does, and says so.
+void repair_end(const std::string& name, std::int32_t count) {
+    if (const end_repair repair = repair_cut_end(count); repair.made)
+        std::fprintf(stderr, "kelvane: %s: %s\n", name.c_str(), repair_text(repair).c_str());
+}
+
 } // namespace
 
 /*
@@ -98,6 +106,7 @@ int run_join(const arguments& args) {
                 failed_input = true;
                 return false;
             }
+            repair_end(args.operands[k], count);
             if (k == 0 && !write_header(out, header))
                 return false;
             const bool last = k + 1 == args.operands.size();
@@ -128,20 +137,31 @@ int run_split(const arguments& args) {
     const std::vector<std::int32_t> starts = level_starts(count);
     if (starts.empty())
         return file_error(shown_name(name), "holds no server info, so no level to split");
+    // A demo that did not load whole is never replaced by a part.
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        if (const std::string part = part_name(prefix, k + 1, starts.size());
+            writing_would_shorten_demo(part))
+            return file_error(printable(part), shortened_demo_text());
+    // The parts are one set: a second split into the same folder waits until this one
+    // has cleared the old parts and written its own.
+    folder_lock set_lock;
+    set_lock.acquire(prefix);
     if (!clear_old_parts(prefix, has_option(args, opt::force)))
         return 1;
     // A part written over the demo itself would change blocks still to be read.
     for (std::size_t k = 0; k < starts.size(); ++k)
         if (same_file_as_demo(part_name(prefix, k + 1, starts.size())) && !hold_blocks())
             return 1;
+    repair_end(name, count);
     const bool failed_input = false;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::int32_t end = k + 1 < starts.size() ? starts[k + 1] : count;
+        // Each part ends where the engine stops playing: with a disconnect.
         const demo_producer produce = [&](const byte_sink& out) {
             if (!write_header(out, header))
                 return false;
             for (std::int32_t p = starts[k]; p < end; ++p)
-                if (!write_block(out, p))
+                if (!(p + 1 < end ? write_block(out, p) : write_ending_block(out, p)))
                     return false;
             return true;
         };

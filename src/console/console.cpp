@@ -53,9 +53,6 @@ std::int32_t open_demo(const char* given, int& status) {
         status = 1;
         return -1;
     }
-    if (demo.store_full)
-        std::printf("The demo holds more than %i blocks; only the first %i were loaded.\n",
-                    MAX_BLOCKS, MAX_BLOCKS);
     return demo.count;
 }
 

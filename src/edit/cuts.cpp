@@ -1,6 +1,7 @@
 // Edits inside blocks: every one moves or drops whole messages as bytes.
 #include "edit/cuts.h"
 
+#include "edit/blocks.h"
 #include "edit/state.h"
 #include "message/decoders.h"
 #include "message/protocol.h"
@@ -10,6 +11,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,17 +19,14 @@
 
 namespace {
 
-using byte_vector = std::vector<std::uint8_t>;
-
 std::vector<message_span> spans;
 
 std::int32_t slot_at(std::int32_t position) {
     return find_index(position);
 }
 
-// Makes `bytes` the payload of `slot`, with the time bound at `time_at` (-1: none).
-// Memory that cannot be had throws std::bad_alloc, as it does for the vectors of the
-// edits, and the block stays as it was.
+} // namespace
+
 void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
     auto* data = static_cast<std::uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
     if (data == nullptr)
@@ -41,10 +40,6 @@ void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at
     block.time_at = time_at < 0 ? -1 : time_at;
 }
 
-// Rewrites the block in `slot` with only the spans marked in `keep`, moving them
-// forward inside its own payload (the block only shrinks, so nothing is allocated);
-// a block left with no message gets one svc_nop in place of its first. `all` holds
-// one span at least.
 void rebuild(std::int32_t slot, const std::vector<message_span>& all,
              const std::vector<bool>& keep) {
     demo_block& block = net_message[slot];
@@ -68,12 +63,18 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
     forget_block(slot);
 }
 
-// The largest payload an engine accepts under the protocol where `slot` begins.
+bool holds_code(const std::vector<message_span>& all, int code) {
+    return std::any_of(all.begin(), all.end(),
+                       [code](const message_span& span) { return span.code == code; });
+}
+
 std::int32_t block_limit(std::int32_t slot) {
     const current_block current(slot);
     begin_block_protocol();
     return protocol_in_effect->block_limit;
 }
+
+namespace {
 
 // True when a removal's text is looked for in the message's sound name.
 bool is_sound(const message_span& span) {
@@ -81,11 +82,17 @@ bool is_sound(const message_span& span) {
     return row != nullptr && row->text == filter_text::sound;
 }
 
+// True when the message is of the filter's code.
+bool is_kind(const message_filter& filter, const message_span& span) {
+    return (span.code & 0x80U) == 0 && span.code == filter.code &&
+           (!filter.extended || span.extended);
+}
+
 // True when the filter takes the message; `number` is a sound message's sound number
 // (-1 when it could not be read).
 bool matches(const message_filter& filter, const std::uint8_t* bytes, const message_span& span,
              const std::vector<std::string>& sounds, std::int32_t number) {
-    if ((span.code & 0x80U) != 0 || span.code != filter.code || (filter.extended && !span.extended))
+    if (!is_kind(filter, span))
         return false;
     if (!filter.has_text)
         return true;
@@ -98,10 +105,8 @@ bool matches(const message_filter& filter, const std::uint8_t* bytes, const mess
     return text.find(filter.text) != std::string_view::npos;
 }
 
-// Positions where each level begins: every block holding a server info but the
-// first (the blocks before the first server info belong to the first level). Read
-// from the blocks as they stand, as earlier edits of the same run left them, where
-// levels_seen holds the blocks as loaded.
+} // namespace
+
 std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
     bool seen = false;
@@ -115,16 +120,29 @@ std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     return starts;
 }
 
+namespace {
+
+// True when the print `span` is the server's announcement of a pause or of its
+// end: its text ends with "paused the game" and a line feed.
+bool announces_pause(const std::uint8_t* data, const message_span& span) {
+    constexpr std::string_view ending = "paused the game\n";
+    std::string_view text(reinterpret_cast<const char*>(data) + span.offset + 1,
+                          static_cast<std::size_t>(span.length - 1));
+    if (!text.empty() && text.back() == '\0')
+        text.remove_suffix(1);
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
 void mark(std::vector<bool>& deleted, std::int32_t first, std::int32_t last) {
     for (std::int32_t p = std::max(first, 0); p <= last; ++p)
         deleted[static_cast<std::size_t>(p)] = true;
 }
 
+} // namespace
+
 const std::uint8_t* bound_time(std::int32_t position) {
     return time_bytes(net_message[slot_at(position)]);
 }
-
-} // namespace
 
 filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     const std::size_t colon = argument.find(':');
@@ -140,6 +158,7 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     if (entry != nullptr) {
         filter.code = entry->code;
         filter.extended = entry->when != legible_when::always;
+        filter.sound_text = entry->text == filter_text::sound;
         return entry->removable ? filter_parse::ok : filter_parse::refused;
     }
     return filter_parse::unknown;
@@ -153,8 +172,11 @@ std::vector<int> filter_codes(const std::vector<message_filter>& filters) {
 }
 
 std::int64_t remove_messages(const std::vector<message_filter>& filters, std::int32_t count,
-                             std::vector<std::int64_t>& matched) {
+                             std::vector<std::int64_t>& matched,
+                             std::vector<std::int64_t>* of_kind) {
     matched.assign(filters.size(), 0);
+    if (of_kind != nullptr)
+        of_kind->assign(filters.size(), 0);
     std::int64_t removed = 0;
     // The sound list of the last server info, and each sound message's number, come
     // from their decoders: server infos and sounds are decoded quietly in order, so
@@ -188,6 +210,8 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
                 number = last_soundnum;
             }
             for (std::size_t f = 0; f < filters.size(); ++f) {
+                if (of_kind != nullptr && is_kind(filters[f], spans[i]))
+                    ++(*of_kind)[f];
                 if (!matches(filters[f], bytes, spans[i], sounds, number))
                     continue;
                 ++matched[f];
@@ -206,7 +230,8 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     return removed;
 }
 
-std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed) {
+std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed,
+                         std::int64_t& prints) {
     const std::vector<std::int32_t> starts = indexed_level_starts(count);
     std::int32_t pauses = 0;
     bool paused = false;
@@ -242,6 +267,13 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
                 mark(deleted, began + 1, p - 1);
             }
         }
+        // The prints that announce the pause go with it.
+        for (std::size_t i = 0; changed && i < spans.size(); ++i) {
+            if (spans[i].code == svc_print && keep[i] && announces_pause(data, spans[i])) {
+                keep[i] = false;
+                ++prints;
+            }
+        }
         if (changed)
             rebuild(slot, spans, keep);
     }
@@ -250,10 +282,10 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
     return pauses;
 }
 
-std::int32_t mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted) {
+trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted) {
     std::vector<std::int32_t> starts = indexed_level_starts(count);
     starts.push_back(count);
-    std::int32_t levels = 0;
+    trim_result result;
     for (std::size_t l = 0; l + 1 < starts.size(); ++l) {
         const std::int32_t first = starts[l];
         const std::int32_t last = starts[l + 1] - 1;
@@ -264,23 +296,88 @@ std::int32_t mark_trim(int code, double seconds, std::int32_t count, std::vector
         }
         if (at < 0)
             continue;
-        ++levels;
+        ++result.levels;
         // The time of the block, or the last one before it in the level.
         const std::uint8_t* start_time = nullptr;
         for (std::int32_t p = at; p >= first && start_time == nullptr; --p)
             start_time = bound_time(p);
-        if (start_time == nullptr)
+        if (start_time == nullptr) {
+            if (result.untimed++ == 0)
+                result.first_untimed = static_cast<std::int32_t>(l) + 1;
             continue;
+        }
         const double until = static_cast<double>(get_le_float(start_time)) + seconds;
         for (std::int32_t p = at + 1; p < last; ++p) {
             const std::uint8_t* time = bound_time(p);
             if (time != nullptr && static_cast<double>(get_le_float(time)) > until) {
                 mark(deleted, p, last - 1);
+                result.marked += last - p;
                 break;
             }
         }
     }
-    return levels;
+    return result;
+}
+
+std::string trim_warning(int code, const std::string& seconds, const trim_result& result,
+                         bool cuts) {
+    const bool finale = code == svc_finale;
+    const std::string option = finale ? "--trim-finale" : "--trim-intermission";
+    const std::string screen = finale ? "finale" : "intermission";
+    if (result.levels == 0)
+        return option + " finds no " + screen;
+    if (cuts)
+        return "";
+    if (result.untimed == result.levels)
+        return option + " " + seconds + " cuts nothing: no block of level " +
+               std::to_string(result.first_untimed) + " up to its " + screen +
+               " holds a time to count from";
+    return option + " " + seconds + " cuts nothing: no " + screen + " lasts longer";
+}
+
+std::string signon_warning(const std::string& what, std::int32_t count,
+                           const std::vector<bool>& marks) {
+    const std::vector<std::int32_t> starts = indexed_level_starts(count);
+    std::vector<std::size_t> levels;
+    for (std::int32_t p = 0; p < count; ++p) {
+        if (!marks[static_cast<std::size_t>(p)])
+            continue;
+        if (!block_holds(slot_at(p), svc_serverinfo) && !block_holds(slot_at(p), svc_signonnum))
+            continue;
+        const auto level = static_cast<std::size_t>(
+            std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
+        if (levels.empty() || levels.back() != level)
+            levels.push_back(level);
+    }
+    if (levels.empty())
+        return "";
+    std::string text =
+        what + " takes the server info or sign-on of level" + (levels.size() == 1 ? " " : "s ");
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        text += (k == 0 ? "" : ", ") + std::to_string(levels[k]);
+    return text;
+}
+
+std::string filter_warning(const std::string& as_given, const message_filter& filter,
+                           std::int64_t matched, std::int64_t of_kind) {
+    if (matched > 0)
+        return "";
+    const std::string name = as_given.substr(0, as_given.find(':'));
+    const std::string text = "--remove " + as_given + " matches no message: the demo holds ";
+    if (of_kind == 0 || !filter.has_text)
+        return text + "no " + name + " message";
+    return text + counted(of_kind, (name + " message").c_str()) + ", none " +
+           (filter.sound_text ? "of a sound whose name holds '" : "holding '") + filter.text + "'";
+}
+
+std::string repair_text(const end_repair& repair) {
+    return "the last block is cut short by the end of the file; " +
+           counted(repair.dropped, "byte") + " of an incomplete message dropped" +
+           (repair.disconnect_added ? ", svc_disconnect added" : "");
+}
+
+std::string counted(std::int64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
@@ -290,178 +387,6 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
         if (block_holds(slot_at(p), svc_serverinfo) || block_holds(slot_at(p), svc_signonnum))
             deleted[static_cast<std::size_t>(p)] = false;
     }
-}
-
-cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool carry) {
-    cut_plan plan;
-    const auto gone = [&deleted](std::int32_t p) { return deleted[static_cast<std::size_t>(p)]; };
-    std::int32_t p = 0;
-    while (p < count) {
-        if (!gone(p)) {
-            ++p;
-            continue;
-        }
-        const std::int32_t first = p;
-        while (p < count && gone(p))
-            ++p;
-        const std::int32_t last = p - 1;
-        plan.result.blocks_deleted += last - first + 1;
-        // The time the run covers: from its first time to the next kept time, or
-        // to its own last time at the demo's end or where the clock starts again
-        // (a new level).
-        const std::uint8_t* first_time = nullptr;
-        const std::uint8_t* last_time = nullptr;
-        for (std::int32_t q = first; q <= last; ++q) {
-            if (bound_time(q) == nullptr)
-                continue;
-            if (first_time == nullptr)
-                first_time = bound_time(q);
-            last_time = bound_time(q);
-        }
-        const std::uint8_t* next_time = nullptr;
-        for (std::int32_t q = last + 1; q < count && next_time == nullptr; ++q)
-            if (!gone(q))
-                next_time = bound_time(q);
-        cut_run& run = plan.runs.emplace_back();
-        run.first = first;
-        run.last = last;
-        if (first_time != nullptr) {
-            const double start = get_le_float(first_time);
-            double end = get_le_float(last_time);
-            run.timed = true;
-            run.first_time = start;
-            run.last_time = end;
-            if (next_time != nullptr && get_le_float(next_time) >= start)
-                end = get_le_float(next_time);
-            const double span = end - start;
-            run.seconds = span > 0 ? span : 0;
-            plan.result.seconds_removed += run.seconds;
-        }
-        if (!carry || last + 1 >= count)
-            continue;
-        const std::int32_t next = slot_at(last + 1);
-        // A server info there starts the state afresh: nothing needs carrying.
-        if (block_holds(next, svc_serverinfo))
-            continue;
-        game_state state;
-        for (std::int32_t q = first; q <= last; ++q)
-            state_apply_block(state, slot_at(q), spans);
-        const std::vector<message_ref> refs = state_carried(state);
-        if (refs.empty())
-            continue;
-        plan.result.messages_carried += static_cast<std::int64_t>(refs.size());
-        run.carried = refs;
-        cut_plan::carry c;
-        c.before = last + 1;
-        const std::int32_t limit = block_limit(next);
-        for (const message_ref& ref : refs) {
-            const std::uint8_t* bytes = net_message[ref.slot].data + ref.offset;
-            c.prefix.insert(c.prefix.end(), bytes, bytes + ref.length);
-        }
-        if (static_cast<std::int64_t>(c.prefix.size()) + net_message[next].cursize > limit) {
-            // Blocks of their own, each within the limit, one per deleted block at most.
-            const auto most = static_cast<std::size_t>(last - first + 1);
-            for (const message_ref& ref : refs) {
-                const std::uint8_t* bytes = net_message[ref.slot].data + ref.offset;
-                if (c.own.empty() || (c.own.back().size() + static_cast<std::size_t>(ref.length) >
-                                          static_cast<std::size_t>(limit) &&
-                                      c.own.size() < most))
-                    c.own.emplace_back();
-                c.own.back().insert(c.own.back().end(), bytes, bytes + ref.length);
-            }
-            c.prefix.clear();
-            run.own_blocks = true;
-        }
-        plan.carries.push_back(std::move(c));
-    }
-    if (carry && count > 0 && gone(count - 1)) {
-        plan.restore_disconnect = block_holds(slot_at(count - 1), svc_disconnect);
-        plan.result.messages_carried += plan.restore_disconnect ? 1 : 0;
-    }
-    return plan;
-}
-
-void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count) {
-    std::vector<bool> reused(static_cast<std::size_t>(count), false);
-    std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
-    for (std::size_t i = 0; i < plan.carries.size(); ++i) {
-        const cut_plan::carry& c = plan.carries[i];
-        const std::int32_t next = slot_at(c.before);
-        if (!c.prefix.empty()) {
-            const demo_block& block = net_message[next];
-            byte_vector bytes = c.prefix;
-            bytes.insert(bytes.end(), block.data, block.data + block.cursize);
-            const std::int32_t old_time = block.time_at;
-            put_bytes(next, bytes,
-                      old_time < 0 ? -1 : old_time + static_cast<std::int32_t>(c.prefix.size()));
-            continue;
-        }
-        // The deleted blocks of the run hold the carried blocks, in their order.
-        std::int32_t first = c.before;
-        while (first > 0 && deleted[static_cast<std::size_t>(first - 1)] &&
-               c.before - first < static_cast<std::int32_t>(c.own.size()))
-            --first;
-        for (std::size_t k = 0; k < c.own.size(); ++k) {
-            const std::int32_t position = first + static_cast<std::int32_t>(k);
-            const std::int32_t slot = slot_at(position);
-            reused[static_cast<std::size_t>(position)] = true;
-            put_bytes(slot, c.own[k], -1);
-            std::memcpy(net_message[slot].angles, net_message[next].angles,
-                        sizeof net_message[slot].angles);
-            own_slots[i].push_back(slot);
-        }
-    }
-    // The order is rewritten in place: a carried block takes the place of a deleted
-    // one before it, so the write position never passes the read position.
-    std::int32_t written = 0;
-    std::size_t carry = 0;
-    for (std::int32_t p = 0; p < count; ++p) {
-        const std::int32_t slot = slot_at(p);
-        if (deleted[static_cast<std::size_t>(p)]) {
-            if (!reused[static_cast<std::size_t>(p)]) {
-                freepayload(net_message[slot]);
-                net_message[slot].time_at = -1;
-            }
-            continue;
-        }
-        if (carry < plan.carries.size() && plan.carries[carry].before == p) {
-            for (const std::int32_t own : own_slots[carry])
-                vtable[written++] = own;
-            ++carry;
-        }
-        vtable[written++] = slot;
-    }
-    count = written;
-    if (plan.restore_disconnect && count > 0) {
-        const std::int32_t slot = slot_at(count - 1);
-        if (!block_holds(slot, svc_disconnect)) {
-            const demo_block& block = net_message[slot];
-            byte_vector bytes(block.data, block.data + block.cursize);
-            bytes.push_back(svc_disconnect);
-            put_bytes(slot, bytes, block.time_at);
-        }
-    }
-}
-
-std::int32_t repair_block(std::int32_t slot) {
-    demo_block& block = net_message[slot];
-    if (block.time_at >= 0 && block.time_at + 4 > block.cursize)
-        block.time_at = -1;
-    index_block(slot, spans);
-    // Only the last message can run into the end (the walk gives one that does the
-    // rest of the block), and the index has decoded it to tell: it is dropped.
-    if (spans.empty()) { // no byte of its own to hold the nop
-        put_bytes(slot, {svc_nop}, -1);
-        return 0;
-    }
-    std::vector<bool> keep(spans.size(), true);
-    std::int32_t dropped = 0;
-    if (!spans.back().whole) {
-        keep.back() = false;
-        dropped = spans.back().length;
-    }
-    rebuild(slot, spans, keep);
-    return dropped;
 }
 
 std::int64_t written_size(std::int32_t cd_track, std::int32_t count) {

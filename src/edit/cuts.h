@@ -20,6 +20,7 @@ struct message_filter {
     int code = 0;
     bool extended = false; // a code that exists under 666 and 999 only
     bool has_text = false;
+    bool sound_text = false; // the text is looked for in the sound's name
     std::string text;
 };
 
@@ -29,27 +30,56 @@ enum class filter_parse : std::uint8_t { ok, unknown, refused };
 // server info, the sign-on stage, the time and the fast updates are refused.
 filter_parse parse_filter(const std::string& argument, message_filter& filter);
 
-// Drops every message that a filter matches from the blocks at positions 0 to
-// count - 1; `matched` receives the number per filter. Returns the number dropped.
 // The codes that the filters name.
 std::vector<int> filter_codes(const std::vector<message_filter>& filters);
 
+// Drops every message that a filter matches from the blocks at positions 0 to
+// count - 1; `matched` receives the number per filter, and `of_kind`, when given,
+// the number of messages of each filter's code. Returns the number dropped.
 std::int64_t remove_messages(const std::vector<message_filter>& filters, std::int32_t count,
-                             std::vector<std::int64_t>& matched);
+                             std::vector<std::int64_t>& matched,
+                             std::vector<std::int64_t>* of_kind = nullptr);
+
+// Why the filter `as_given` (its text on the command line) matched nothing, as the
+// warning's text: "" when it matched; `of_kind` as remove_messages gives it.
+std::string filter_warning(const std::string& as_given, const message_filter& filter,
+                           std::int64_t matched, std::int64_t of_kind);
 
 // Marks, per pause, the blocks after the one whose svc_setpause 1 began it up to
 // the one before its svc_setpause 0 (at the level's end, up to its last block but
-// that one), then drops every svc_setpause. Returns the number of pauses; `removed`
-// grows by the messages dropped.
-std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed);
+// that one), then drops every svc_setpause and the print that announces it (in
+// its block, "... paused the game" or "... unpaused the game"). Returns the number
+// of pauses; `removed` grows by the svc_setpause messages dropped, `prints` by the
+// prints.
+std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::int64_t& removed,
+                         std::int64_t& prints);
+
+// What a trim found.
+struct trim_result {
+    std::int32_t levels = 0;        // levels that hold the message
+    std::int32_t untimed = 0;       // of them, levels with no time up to it to count from
+    std::int32_t first_untimed = 0; // the first of those, counted from 1
+    std::int32_t marked = 0;        // blocks marked
+};
 
 // In each level, keeps `seconds` of time after the block holding its first message
 // `code` (svc_intermission or svc_finale) and marks the blocks after them up to its
-// last block but that one. Returns the number of levels that hold the message.
-std::int32_t mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted);
+// last block but that one.
+trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted);
+
+// Why the trim of `code` by `seconds` (as the option gives them) cuts nothing, as the
+// warning's text: "" when `cuts` (its marks took blocks).
+std::string trim_warning(int code, const std::string& seconds, const trim_result& result,
+                         bool cuts);
 
 // Unmarks the blocks that hold svc_serverinfo or svc_signonnum.
 void protect_signon(std::int32_t count, std::vector<bool>& deleted);
+
+// The warning's text when the marked positions take a level's server info or
+// sign-on stage (as whole blocks do): "WHAT takes the server info or sign-on of
+// level N" (levels N, M, ...); "" when they take none.
+std::string signon_warning(const std::string& what, std::int32_t count,
+                           const std::vector<bool>& marks);
 
 // What a cut did.
 struct cut_result {
@@ -95,9 +125,24 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
 // in place and lowers `count`.
 void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32_t& count);
 
-// Keeps only the whole messages of the block in `slot`, with its length set to what
-// remains. Returns the number of bytes dropped.
-std::int32_t repair_block(std::int32_t slot);
+// What the repair of a cut-short end did.
+struct end_repair {
+    bool made = false;             // the last block was cut short and is mended
+    std::int32_t dropped = 0;      // bytes of the incomplete message dropped
+    bool disconnect_added = false; // it held no svc_disconnect, and now ends with one
+};
+
+// When the block at position count - 1 is the one the end of the file cut short,
+// keeps only its whole messages and ends it with svc_disconnect unless one of them
+// is: a demo that ends as the engine expects. The payload becomes the block's own.
+end_repair repair_cut_end(std::int32_t count);
+
+// The repair's line after "NAME: ": "the last block is cut short by the end of the
+// file; N bytes of an incomplete message dropped" and ", svc_disconnect added".
+std::string repair_text(const end_repair& repair);
+
+// `count` and `noun`, with an "s" unless the count is one: "1 block", "2 blocks".
+std::string counted(std::int64_t count, const char* noun);
 
 // Bytes the writer writes for the positions 0 to count - 1 with that header track.
 std::int64_t written_size(std::int32_t cd_track, std::int32_t count);

@@ -20,12 +20,14 @@ void warn(const std::string& name, const std::string& what) {
 }
 
 // Adds the positions one range of blocks or of times marks to `deleted`, the blocks
-// that hold the sign-on left out unless whole blocks are cut. False when it marks
-// none.
+// that hold the sign-on left out unless whole blocks are cut, which warn when they
+// take one. False when it marks none.
 bool mark_range(std::vector<bool>& marks, std::int32_t count, bool whole,
-                std::vector<bool>& deleted) {
+                std::vector<bool>& deleted, const std::string& name, const std::string& what) {
     if (!whole)
         protect_signon(count, marks);
+    else if (const std::string warning = signon_warning(what, count, marks); !warning.empty())
+        warn(name, warning);
     bool any = false;
     for (std::size_t p = 0; p < marks.size(); ++p) {
         if (!marks[p])
@@ -82,10 +84,6 @@ std::vector<kind_count> kinds_of(const std::vector<message_ref>& refs) {
 
 } // namespace
 
-std::string counted(std::int64_t count, const char* noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
                 std::vector<bool>& deleted) {
     if (ranges.empty())
@@ -122,19 +120,16 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
     } const summaries;
     edit_result done;
     // Loading keeps only the bytes the file holds of a cut-short last block.
-    if (cut_slot >= 0 && count > 0 && find_index(count - 1) == cut_slot) {
-        const std::int32_t dropped = repair_block(cut_slot);
-        std::fprintf(stderr,
-                     "kelvane: %s: the last block is cut short by the end of the file; %s of an "
-                     "incomplete message dropped\n",
-                     name.c_str(), counted(dropped, "byte").c_str());
-    }
+    if (const end_repair repair = repair_cut_end(count); repair.made)
+        std::fprintf(stderr, "kelvane: %s: %s\n", name.c_str(), repair_text(repair).c_str());
     if (!request.filters.empty()) {
         std::vector<std::int64_t> matched;
-        done.removed += remove_messages(request.filters, count, matched);
+        std::vector<std::int64_t> of_kind;
+        done.removed += remove_messages(request.filters, count, matched, &of_kind);
         for (std::size_t f = 0; f < matched.size(); ++f)
             if (matched[f] == 0)
-                warn(name, "--remove " + request.filter_texts[f] + " matches no message");
+                warn(name, filter_warning(request.filter_texts[f], request.filters[f], matched[f],
+                                          of_kind[f]));
         done.filter_matches = matched;
     }
     std::vector<bool> deleted(static_cast<std::size_t>(count), false);
@@ -145,10 +140,10 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
     };
     if (request.remove_pauses) {
         std::vector<bool>& pause_marks = fresh();
-        if (mark_pauses(count, pause_marks, done.pause_messages) == 0)
+        if (mark_pauses(count, pause_marks, done.pause_messages, done.pause_prints) == 0)
             warn(name, "--remove-pauses finds no pause");
-        done.removed += done.pause_messages;
-        mark_range(pause_marks, count, request.whole_blocks, deleted);
+        done.removed += done.pause_messages + done.pause_prints;
+        mark_range(pause_marks, count, request.whole_blocks, deleted, name, "--remove-pauses");
         done.pauses = marked_runs(pause_marks);
     }
     const std::pair<const std::optional<double>*, int> trims[] = {
@@ -158,29 +153,29 @@ edit_result editdemo(const edit_request& request, const std::string& name, std::
             continue;
         std::vector<bool>& trim_marks = fresh();
         const bool intermission = code == svc_intermission;
-        const std::string option = intermission ? "--trim-intermission" : "--trim-finale";
-        const char* screen = intermission ? "intermission" : "finale";
-        const std::int32_t found = mark_trim(code, **seconds, count, trim_marks);
-        const bool any = mark_range(trim_marks, count, request.whole_blocks, deleted);
-        if (found == 0)
-            warn(name, option + " finds no " + screen);
-        else if (!any)
-            warn(name, option + " " + seconds_text(**seconds) + " cuts nothing: no " + screen +
-                           " lasts longer");
+        const std::string given = seconds_text(**seconds);
+        const trim_result trimmed = mark_trim(code, **seconds, count, trim_marks);
+        const bool any =
+            mark_range(trim_marks, count, request.whole_blocks, deleted, name,
+                       (intermission ? "--trim-intermission " : "--trim-finale ") + given);
+        if (const std::string warning = trim_warning(code, given, trimmed, any); !warning.empty())
+            warn(name, warning);
         (intermission ? done.intermissions : done.finales) = marked_runs(trim_marks);
     }
     for (std::size_t r = 0; r < request.blocks.size(); ++r) {
         std::vector<bool>& range_marks = fresh();
         for (std::int32_t p = request.blocks[r].first; p <= request.blocks[r].last; ++p)
             range_marks[static_cast<std::size_t>(p)] = true;
-        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
-            warn(name, "--delete " + request.block_texts[r] + " leaves every block it names");
+        const std::string what = "--delete " + request.block_texts[r];
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted, name, what))
+            warn(name, what + " leaves every block it names");
     }
     for (std::size_t r = 0; r < request.times.size(); ++r) {
         std::vector<bool>& range_marks = fresh();
         mark_times({request.times[r]}, count, range_marks);
-        if (!mark_range(range_marks, count, request.whole_blocks, deleted))
-            warn(name, "--delete-time " + request.time_texts[r] + " matches no block");
+        const std::string what = "--delete-time " + request.time_texts[r];
+        if (!mark_range(range_marks, count, request.whole_blocks, deleted, name, what))
+            warn(name, what + " matches no block");
     }
     const cut_plan plan = plan_cut(deleted, count, !request.whole_blocks);
     done.cuts = plan.runs;

@@ -50,6 +50,7 @@ struct edit_result {
     std::int64_t removed = 0;                     // messages removed
     std::vector<std::int64_t> filter_matches;     // per filter, the messages it matched
     std::int64_t pause_messages = 0;              // svc_setpause messages dropped
+    std::int64_t pause_prints = 0;                // the prints that announced them
     std::vector<position_range> pauses;           // the blocks each pause cuts
     std::vector<position_range> intermissions;    // the blocks each intermission trim cuts
     std::vector<position_range> finales;          // the same for the finale
@@ -57,9 +58,6 @@ struct edit_result {
     std::vector<std::vector<kind_count>> carried; // per run, what is carried over it
     bool disconnect_restored = false;             // a cut of the end put it back
 };
-
-// `count` and `noun`, with an "s" unless the count is one: "1 block", "2 blocks".
-std::string counted(std::int64_t count, const char* noun);
 
 // Marks the blocks whose time lies in one of the ranges. A block without a time goes
 // with the block before it; those before the first time (the sign-on) stay.

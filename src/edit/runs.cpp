@@ -329,6 +329,21 @@ bool write_block(const byte_sink& out, std::int32_t position) {
     return write_head(out, block, block.cursize) && out(block.data, size);
 }
 
+bool write_ending_block(const byte_sink& out, std::int32_t position) {
+    const std::int32_t slot = find_index(position);
+    if (!fetch_block(slot))
+        return false;
+    std::vector<message_span> spans;
+    index_block(slot, spans);
+    for (const message_span& span : spans)
+        if (span.code == svc_disconnect)
+            return write_block(out, position);
+    const demo_block& block = net_message[slot];
+    const std::uint8_t disconnect = svc_disconnect;
+    return write_head(out, block, block.cursize + 1) &&
+           out(block.data, static_cast<std::size_t>(block.cursize)) && out(&disconnect, 1);
+}
+
 /*
  * write_joined_block: the payload rebuilt from its messages, dropped ones left out
  * and blanked ones turned into nop bytes. A payload with neither byte value in it

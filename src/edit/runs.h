@@ -55,6 +55,11 @@ using byte_sink = std::function<bool(const std::uint8_t* bytes, std::size_t size
 // and payload as read.
 bool write_block(const byte_sink& out, std::int32_t position);
 
+// Writes the block at display position `position` as write_block does, ending its
+// payload with svc_disconnect when none of its messages is one: the last block of a
+// demo that is to end where the engine stops playing.
+bool write_ending_block(const byte_sink& out, std::int32_t position);
+
 // Writes the block at display position `position` with every disconnect message
 // removed when `drop_disconnects` is set, and every stuffed "reconnect\n" command
 // turned into nop bytes of the message's length when `drop_reconnects` is set. A

@@ -9,10 +9,12 @@
 #include "edit/state.h"
 
 #include "message/decoders.h"
+#include "message/protocol.h"
 #include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -37,7 +39,9 @@ void lowerblocktimes(std::int32_t slot, float shift, std::vector<std::int32_t>& 
  * later time is lowered. At the first kept block with a time after a cut, the shift
  * grows so that this block follows the last written time by the step between the two
  * written times before it (or, with fewer than two, takes the first deleted time).
- * The shift never shrinks, so no time is ever raised.
+ * The shift never shrinks within a level, so no time is ever raised; a server info
+ * starts the level's clock afresh, so it sets the shift back to 0 and a cut lowers
+ * the times of its own level only.
  */
 void closetimegaps(const std::vector<bool>& deleted, std::int32_t count) {
     std::vector<std::int32_t> offsets;
@@ -50,9 +54,18 @@ void closetimegaps(const std::vector<bool>& deleted, std::int32_t count) {
     bool in_gap = false;
     bool gap_has_time = false;
     float gap_time = 0.0F;
+    // The slots that hold a server info, in file order.
+    std::vector<std::int32_t> level_slots;
+    for (const level_record& level : levels_seen)
+        level_slots.push_back(level.block);
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = find_index(p);
         const std::uint8_t* time = time_bytes(net_message[slot]);
+        if (std::binary_search(level_slots.begin(), level_slots.end(), slot)) {
+            shift = 0.0F;
+            written = 0;
+            in_gap = false;
+        }
         if (deleted[static_cast<std::size_t>(p)]) {
             if (!in_gap) {
                 in_gap = true;

@@ -91,6 +91,13 @@ void writefile(std::int32_t count, const file_calls& calls) {
         !read_word("Enter filename WITH extension: ", name) ||
         !read_number("Degree/camera (5 = rolls, 0 = normal-just for you PROCESS): ", step))
         return;
+    // A demo that did not load whole is never replaced by the part of it loaded.
+    if (writing_would_shorten_demo(name)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kelvane: %s: %s\n", name.c_str(), shortened_demo_text().c_str());
+        std::printf("not successful.\n");
+        return;
+    }
     output_file out(calls);
     // A write over the demo itself must not read what it has overwritten.
     if ((same_file_as_demo(name) && !hold_blocks()) || !out.open(name) ||

@@ -117,3 +117,20 @@ class output_file {
     bool guarded_ = false;            // the signal handlers are in place
     bool gathered_ = false;           // written in pieces of 1 MiB
 };
+
+// An exclusive advisory lock on the folder that holds `path`, for writes of files
+// that belong together (the parts of one split): a second holder of the same folder
+// waits for the first. Held until the object goes. Windows has no such lock.
+class folder_lock {
+  public:
+    folder_lock() = default;
+    ~folder_lock();
+    folder_lock(const folder_lock&) = delete;
+    folder_lock& operator=(const folder_lock&) = delete;
+
+    // Takes the lock; false (and no lock) when the folder cannot be opened or locked.
+    bool acquire(const std::string& path);
+
+  private:
+    int fd_ = -1;
+};

@@ -92,7 +92,8 @@ bool open_demofile(const std::string& name, const char* prefix) {
     return true;
 }
 
-// Reports how loading ended; false when nothing loaded is usable.
+// Reports how loading ended; false when nothing loaded is usable. A refused length
+// ends the blocks at the block it belongs to; the blocks before it stay usable.
 bool report_load_end(const std::string& name, const char* prefix, load_result loaded,
                      loaded_demo& demo) {
     const std::string block = "block " + std::to_string(blocks_loaded);
@@ -102,19 +103,19 @@ bool report_load_end(const std::string& name, const char* prefix, load_result lo
         name_error(name, prefix, "out of memory while loading");
         return false;
     case load_result::negative_length:
-        name_error(name, prefix, block + " declares a negative length (" + length + ")");
-        return false;
+        warn(prefix, block + " declares a negative length (" + length +
+                         "); the file is not read past it (is it a demo?)");
+        demo.stopped_early = true;
+        break;
     case load_result::too_long:
         warn(prefix, block + " declares " + length +
                          " bytes, more than any demo block; the file is not read past it "
                          "(is it a demo?)");
+        demo.stopped_early = true;
         break;
     case load_result::size_limit:
         warn(prefix, "input that is not a regular file is read up to " +
                          std::to_string(MAX_STREAM_SIZE) + " bytes; the rest is not read");
-        break;
-    case load_result::store_full:
-        demo.store_full = true;
         break;
     case load_result::ended:
         break;
@@ -182,12 +183,18 @@ demo_opened load_demo_blocks(const std::string& name, const char* prefix, loaded
     }
     if (!report_load_end(name, prefix, loaded, demo))
         return demo_opened::out_of_memory;
+    // No whole block: the first is cut short, its length refused, or the file ends
+    // inside its length field.
     const bool first_cut = demo.count == 1 && last_block_cut();
+    const bool length_cut = demo.count == 0 && load_left_over > 0;
     if (first_cut)
         warn(prefix, "the file ends inside its first block, so it holds no whole block "
                      "(is it a demo?)");
+    if (length_cut)
+        warn(prefix, "the file ends inside the length of its first block, so it holds "
+                     "no whole block (is it a demo?)");
     if (demo.not_a_demo == nullptr &&
-        (first_cut || (demo.count == 0 && loaded == load_result::too_long)))
+        (first_cut || length_cut || (demo.count == 0 && demo.stopped_early)))
         demo.not_a_demo = "no whole block";
     return demo_opened::loaded;
 }

@@ -19,7 +19,9 @@ struct loaded_demo {
     // or null. The blocks loaded stay usable.
     const char* not_a_demo = nullptr;
     bool read_failed = false; // a read failed; the blocks before it are loaded
-    bool store_full = false;  // more blocks follow the last slot
+    // A refused length ended the blocks before the end of the file: the blocks
+    // loaded are not all the file holds.
+    bool stopped_early = false;
 };
 
 enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
@@ -28,8 +30,9 @@ enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 // blocks into the empty store with the silent pass (processall). Every failure and
 // warning goes to standard error behind `prefix` (the front end's way of naming the
 // demo; when it is empty, failures begin "kelvane: NAME: " and warnings nothing);
-// the rest is left in `demo`. not_opened and out_of_memory (a negative length
-// included) load nothing usable. Without `wait` the silent pass of a loaded demo
+// the rest is left in `demo`. not_opened and out_of_memory load nothing usable; a
+// refused length (negative, or above MAX_BLOCK_SIZE) ends the blocks with a warning,
+// and those before it stay usable. Without `wait` the silent pass of a loaded demo
 // still goes on, on other threads, when it returns: the caller waits for it
 // (silent_walk_wait) before it reads the blocks or the levels. With `digest` the
 // silent pass makes the blocks' digests (block_digests).

@@ -10,9 +10,74 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
-inline constexpr std::int32_t MAX_BLOCKS = 120000;
+// Entries of one piece of the store's arrays (64 Ki): they grow a piece at a time.
+inline constexpr std::int32_t STORE_PIECE_SHIFT = 16;
+inline constexpr std::int32_t STORE_PIECE = 1 << STORE_PIECE_SHIFT;
+
+// A process-wide array that grows in pieces of STORE_PIECE entries, so that an entry
+// never moves once it exists, growing never copies, and memory follows the entries
+// in use (within one piece). The first piece is part of the program's image and is
+// always there; the others are allocated by grow and released by shrink. The table
+// of the pieces never moves either (it has room for every index of 32 bits), so that
+// the silent pass's threads read entries while the loading grows the array.
+template <typename T> class piece_array {
+  public:
+    piece_array() { pieces_[0] = first_; }
+    piece_array(const piece_array&) = delete;
+    piece_array& operator=(const piece_array&) = delete;
+
+    T& operator[](std::int32_t index) {
+        return pieces_[static_cast<std::size_t>(index >> STORE_PIECE_SHIFT)]
+                      [index & (STORE_PIECE - 1)];
+    }
+    const T& operator[](std::int32_t index) const {
+        return pieces_[static_cast<std::size_t>(index >> STORE_PIECE_SHIFT)]
+                      [index & (STORE_PIECE - 1)];
+    }
+    // The entries that exist: indexes below it are valid.
+    std::int64_t capacity() const { return static_cast<std::int64_t>(count_) * STORE_PIECE; }
+    // Makes the entries below `size` exist, each new one value-initialised; false
+    // when the memory cannot be had (the entries that exist stay).
+    bool grow(std::int64_t size) {
+        while (capacity() < size) {
+            if (count_ == most_pieces)
+                return false;
+            auto piece = std::unique_ptr<T[]>(new (std::nothrow) T[STORE_PIECE]());
+            if (piece == nullptr)
+                return false;
+            try {
+                more_.reserve(more_.size() + 1);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            pieces_[count_++] = piece.get();
+            more_.push_back(std::move(piece));
+        }
+        return true;
+    }
+    // Back to the first piece alone.
+    void shrink() {
+        more_.clear();
+        more_.shrink_to_fit();
+        for (std::size_t k = 1; k < count_; ++k)
+            pieces_[k] = nullptr;
+        count_ = 1;
+    }
+
+  private:
+    static constexpr std::size_t most_pieces = std::size_t{1} << (31 - STORE_PIECE_SHIFT);
+    T first_[STORE_PIECE] = {};
+    // Left to the zeros of static storage (every piece_array is process-wide), so that
+    // the table takes memory only where it is used.
+    T* pieces_[most_pieces];
+    std::size_t count_ = 1;
+    std::vector<std::unique_ptr<T[]>> more_;
+};
 
 // Size of a block's head in the file: the length and the three angles.
 inline constexpr std::int32_t BLOCK_HEAD_SIZE = 16;
@@ -45,9 +110,8 @@ struct demo_block {
     std::uint8_t* data = nullptr;
     float angles[3] = {};     // view angles in file order; angles[2] is the roll
     std::int32_t cursize = 0; // payload bytes the file holds: every reader stops here
-    // Where the payload begins in the demo file. 40 bits hold more than MAX_BLOCKS
-    // blocks of MAX_BLOCK_SIZE bytes; they share 64 bits with time_at, so that a
-    // record takes 32 bytes.
+    // Where the payload begins in the demo file: 40 bits reach 1 TiB. They share 64
+    // bits with time_at, so that a record takes 32 bytes.
     std::int64_t offset : 40 = 0;
     // Offset in the payload of the four bytes that hold the block's time value (a
     // little-endian float); -1 until a time message binds it. Any payload offset
@@ -62,8 +126,10 @@ inline const std::uint8_t* time_bytes(const demo_block& block) {
     return block.time_at < 0 || block.data == nullptr ? nullptr : block.data + block.time_at;
 }
 
-extern demo_block net_message[MAX_BLOCKS];
-extern std::int32_t vtable[MAX_BLOCKS];
+// The block records by slot and the index table by display position. Both have an
+// entry for every slot in use and grow with the demo (store_grow).
+extern piece_array<demo_block> net_message;
+extern piece_array<std::int32_t> vtable;
 // The slot the message reader works on: while loading, the slot being filled (which
 // equals the blocks loaded so far); afterwards set to a block's slot before each
 // decoding of it.
@@ -98,7 +164,7 @@ enum : int { GM_END = 0, GM_LOADED = 1, GM_NEGATIVE = -2, GM_TOO_LONG = -3 };
 // Result of the loading loop. negative_length and too_long stop at the block whose
 // length field load_stop_length shows; size_limit stops input that is not a regular
 // file after MAX_STREAM_SIZE bytes. The blocks before the stop stay loaded.
-enum class load_result { ended, out_of_memory, negative_length, too_long, store_full, size_limit };
+enum class load_result { ended, out_of_memory, negative_length, too_long, size_limit };
 
 // How the header read ended: after a number, before anything that is a number, or
 // at MAX_HEADER_SIZE bytes with the line still going on.
@@ -112,6 +178,9 @@ extern std::int32_t cut_declared;
 
 // The length field that stopped the last loading (negative_length, too_long).
 extern std::int32_t load_stop_length;
+// The bytes behind the last block when loading ended at the end (0 to 3: a length
+// field the file does not hold whole).
+extern std::int32_t load_left_over;
 // The system's error number of a read of the demo that failed, else 0; the blocks
 // read before the failure are loaded.
 extern int load_read_error;
@@ -131,9 +200,9 @@ std::int32_t ReadHeader(std::FILE* file, header_result* result = nullptr);
 int GetMessage();
 
 // Reads the rest of `demofile` into the empty store, running GetMessage until the
-// demo ends, a length is refused, the memory runs out or the store is full, counting
-// the blocks in blocks_loaded and setting vtable to the identity. store_full means
-// that a further block begins after the last slot was filled. `each_block`, when
+// demo ends, a length is refused or the memory runs out, counting the blocks in
+// blocks_loaded and setting vtable to the identity; the store grows with the
+// blocks, so no number of blocks stops it. `each_block`, when
 // given, runs on every block as it is loaded (msg_blockcount its slot), while its
 // payload is in memory.
 //
@@ -166,17 +235,6 @@ void set_demo_name(const char* name);
 // were loaded, after saying so on standard error; demo_changed then stays true.
 bool fetch_block(std::int32_t slot);
 
-// Reads the payloads of the loaded slots `first` to `end` - 1, which lie in slot order
-// in the file, into `bytes` (room for payload_span bytes) and points their records
-// there; a slot whose payload is already in memory (input that is not a regular file)
-// is left as it is. Touches no state of the store but the records of those slots
-// (demofile is read by position), so that threads may read distinct slots at once.
-// False when the file no longer holds the bytes; nothing is said.
-bool read_payloads(std::int32_t first, std::int32_t end, std::uint8_t* bytes);
-// The bytes from the first payload of the slots to the end of the last, heads between
-// included; 0 when their payloads are in memory.
-std::size_t payload_span(std::int32_t first, std::int32_t end);
-
 // Takes every loaded payload that is still only in the file into memory for good,
 // then closes demofile: what an edit, or a write over the demo itself, needs. False
 // (nothing changed) when the file no longer holds the bytes or the memory runs out,
@@ -190,6 +248,14 @@ bool same_file_as_demo(const std::string& path);
 // True once a read found the demo file shorter than it was when loaded.
 bool demo_changed();
 
+// True when the last loading ended at a length it refused, so the blocks loaded are
+// not all the file holds, and `path` names that demo file (through any hard link or
+// symbolic link, before or after hold_blocks): a write there would lose the rest.
+bool writing_would_shorten_demo(const std::string& path);
+
+// What a refused write over such a demo says after its name.
+std::string shortened_demo_text();
+
 // True when the last block loaded is cut short by the end of the file: its head or
 // its payload lacks bytes.
 bool last_block_cut();
@@ -200,9 +266,13 @@ bool last_block_cut();
 void freepayload(demo_block& block);
 
 // Puts `data`, allocated with malloc and now owned by the slot, as the payload of
-// `slot`, releasing the one it held.
+// `slot`, releasing the one it held. The slot exists (loaded, or from new_slot).
 void putpayload(std::int32_t slot, std::uint8_t* data);
 
-// Returns the store to its start state, releasing every payload still held. The
-// cost follows the slots loaded or put, not the store's size.
+// A slot that no block uses yet, behind every slot loaded or put, with an index
+// table entry for it: for a block an edit adds. -1 when the memory cannot be had.
+std::int32_t new_slot();
+
+// Returns the store to its start state, releasing every payload still held and the
+// pieces the store grew by. The cost follows the slots loaded or put.
 void store_reset();

@@ -186,6 +186,7 @@ TEST_F(CliTest, HelpIsTheUsageTheCommandsAndTheOptions) {
 
 TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
     save("d.dem", timed_demo(5));
+    save("one.dem", timed_demo(1));
     struct row {
         std::vector<std::string> args;
         std::string line; // the line before the hint
@@ -208,6 +209,7 @@ TEST_F(CliTest, WrongArgumentsGiveOneLineAndTheHintWithStatusTwo) {
         // Block numbers are checked against the demo once it is loaded.
         {{"trace", "d.dem", "0,5"}, "kelvane: d.dem: no block 5 (it has 5 blocks)\n"},
         {{"trace", "d.dem", "7-"}, "kelvane: d.dem: no block 7 (it has 5 blocks)\n"},
+        {{"trace", "one.dem", "1"}, "kelvane: one.dem: no block 1 (it has 1 block)\n"},
         {{"times", "d.dem", "e.dem"}, "kelvane: times: give one demo\n"},
         {{"edit", "d.dem"},
          "kelvane: edit: no output named (-o OUT, or -o - for standard output)\n"},

@@ -158,16 +158,23 @@ demo::file two_levels() {
     return level_block(level_block(f, "One", "maps/one.bsp", 1.0F), "Two", "maps/two.bsp", 2.0F);
 }
 
+// A level as a part of a split holds it: its last block ends with a disconnect.
+demo::bytes part_of(const char* title, const char* map, float time) {
+    demo::file f;
+    f.track(3);
+    f.block({0, 0, 0}, demo::payload().serverinfo(15, 1, 0, title, {map}, {}));
+    f.block({1, 0, 0}, demo::payload().time(time).disconnect());
+    return f.data();
+}
+
 void touch(const std::string& name) {
     std::ofstream(name) << "old";
 }
 
 TEST_F(ConventionsTest, ASplitRefusesOldPartsOfItsPrefixAndForceRemovesThem) {
     save("two.dem", two_levels());
-    demo::file first;
-    first.track(3);
-    const demo::bytes part_one = level_block(first, "One", "maps/one.bsp", 1.0F).data();
-    const demo::bytes part_two = level_block(first, "Two", "maps/two.bsp", 2.0F).data();
+    const demo::bytes part_one = part_of("One", "maps/one.bsp", 1.0F);
+    const demo::bytes part_two = part_of("Two", "maps/two.bsp", 2.0F);
     const std::string listing = "p-1.dem maps/one.bsp\np-2.dem maps/two.bsp\n";
     ASSERT_EQ(run_args({"split", "two.dem", "-o", "p"}).out, listing);
     // The same split again would overwrite them; old ones it would not overwrite are
@@ -228,7 +235,8 @@ TEST_F(ConventionsTest, TheReadmesEditsChangeTheRecordingsTheyName) {
     } rows[] = {
         {"demo1.dem", {"--remove", "print"}, "27 messages removed", false},
         {"ctf8.dem", {"--remove", "centerprint"}, "30 messages removed", false},
-        {"qs-pause-15.dem", {"--remove-pauses", "-C"}, "2 messages removed", true},
+        // its two svc_setpause and the two prints that announce them
+        {"qs-pause-15.dem", {"--remove-pauses", "-C"}, "4 messages removed", true},
         {"fte-qss-intermission-999.dem", {"--trim-intermission", "2"}, nullptr, true},
         {"demo1.dem", {"-d", "1200-1500"}, "1 message carried", true},
     };

@@ -1,6 +1,6 @@
 // End-to-end tests of the edits inside blocks: cuts that carry the game state,
 // removals, pauses, trims, the repair of a cut-short end, the summary and warnings.
-#include "e2e.h"
+#include "edit_fixture.h"
 
 #include <filesystem>
 #include <map>
@@ -9,127 +9,6 @@
 
 namespace e2e {
 namespace {
-
-using demo::bytes;
-using demo::join;
-using demo::payload;
-
-// The fixture: block 0 holds the server info and sign-on stage 1, blocks 1 and 2
-// the stages 2 and 3 (no time); blocks 3 to 13 hold the times 1.0 + 0.25 (p - 3)
-// and a nop, and block 13 ends with the demo's disconnect. Extra messages go after
-// a block's time message.
-constexpr int fixture_blocks = 14;
-
-float fixture_time(int p) {
-    return 1.0F + 0.25F * static_cast<float>(p - 3);
-}
-
-struct block {
-    demo::vec3 angles;
-    payload data;
-};
-
-payload time_block(int p, const payload& extra = {}, float shift = 0.0F) {
-    payload b;
-    b.time(fixture_time(p) - shift).raw(extra.data()).nop();
-    if (p == fixture_blocks - 1)
-        b.disconnect();
-    return b;
-}
-
-std::vector<block> fixture(const std::map<int, payload>& extra = {}, std::int32_t version = 15) {
-    std::vector<block> blocks;
-    for (int p = 0; p < fixture_blocks; ++p) {
-        payload b;
-        const auto more = extra.find(p);
-        const payload none;
-        const payload& add = more != extra.end() ? more->second : none;
-        if (p == 0)
-            b.serverinfo(version, 1, 0, "Edit Level", {"maps/edit.bsp"},
-                         {"weapons/r_exp3.wav", "misc/talk.wav"})
-                .signonnum(1)
-                .raw(add.data());
-        else if (p < 3)
-            b.signonnum(p + 1).raw(add.data());
-        else
-            b = time_block(p, add);
-        blocks.push_back({{static_cast<float>(p), 2.0F * static_cast<float>(p), 0.0F}, b});
-    }
-    return blocks;
-}
-
-demo::file file_of(const std::vector<block>& blocks, int track = 3) {
-    demo::file f;
-    f.track(track);
-    for (const block& b : blocks)
-        f.block(b.angles, b.data);
-    return f;
-}
-
-// The blocks at the positions given, in that order.
-std::vector<block> pick(const std::vector<block>& blocks, const std::vector<int>& positions) {
-    std::vector<block> out;
-    for (const int p : positions)
-        out.push_back(blocks[static_cast<std::size_t>(p)]);
-    return out;
-}
-
-std::vector<int> all_but(const std::vector<int>& gone) {
-    std::vector<int> out;
-    for (int p = 0; p < fixture_blocks; ++p) {
-        bool deleted = false;
-        for (const int g : gone)
-            deleted = deleted || g == p;
-        if (!deleted)
-            out.push_back(p);
-    }
-    return out;
-}
-
-payload raw(const bytes& message) {
-    payload p;
-    p.raw(message);
-    return p;
-}
-
-// "s" after a count other than one.
-const char* plural(std::size_t count) {
-    return count == 1 ? "" : "s";
-}
-
-std::string summary(int deleted, const char* seconds, int removed, int carried,
-                    std::size_t bytes_out, const char* written = "written") {
-    return line("kelvane: edit: %i block%s deleted, %s seconds removed, %i message%s removed, %i "
-                "message%s carried, %zu bytes %s\n",
-                deleted, plural(static_cast<std::size_t>(deleted)), seconds, removed,
-                plural(static_cast<std::size_t>(removed)), carried,
-                plural(static_cast<std::size_t>(carried)), bytes_out, written);
-}
-
-using EditsTest = Session;
-
-// Runs an edit of d.dem into out.dem and checks the written demo and the summary.
-void expect_edit(const Session& session, program_run r, const demo::file& want,
-                 const std::string& err, const std::string& what) {
-    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
-    EXPECT_EQ(r.out, "") << what;
-    EXPECT_TRUE(same_text(err, r.err)) << what;
-    const bytes got = demo::read_file(session.path("out.dem"));
-    if (got == want.data())
-        return;
-    int track = 0;
-    int want_track = 0;
-    std::vector<demo::parsed_block> a;
-    std::vector<demo::parsed_block> b;
-    ASSERT_TRUE(demo::parse(got, track, a)) << what;
-    ASSERT_TRUE(demo::parse(want.data(), want_track, b)) << what;
-    ASSERT_EQ(a.size(), b.size()) << what;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        EXPECT_EQ(a[k].data, b[k].data) << what << ": block " << k;
-        EXPECT_EQ(a[k].angles, b[k].angles) << what << ": block " << k;
-    }
-    ADD_FAILURE() << what << ": the demo differs";
-}
 
 TEST_F(EditsTest, ACutCarriesEachKindOfStateIntoTheFirstKeptBlock) {
     payload kill;
@@ -260,7 +139,11 @@ TEST_F(EditsTest, WholeBlocksCutAsBeforeWithNothingCarried) {
                 cut, summary(3, "0.750", 0, 0, cut.data().size()), "nothing carried");
     const demo::file signon = file_of(pick(original, all_but({0, 1})));
     expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "0-1", "--whole-blocks"}),
-                signon, summary(2, "0.000", 0, 0, signon.data().size()), "the sign-on goes too");
+                signon,
+                "kelvane: d.dem: warning: --delete 0-1 takes the server info or sign-on of level "
+                "1\n" +
+                    summary(2, "0.000", 0, 0, signon.data().size()),
+                "the sign-on goes too, with a warning");
     const demo::file end = file_of(pick(original, all_but({13})));
     expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "13", "--whole-blocks"}),
                 end, summary(1, "0.000", 0, 0, end.data().size()), "no disconnect put back");
@@ -309,7 +192,8 @@ TEST_F(EditsTest, RemoveDropsTheNamedMessagesAndAnEmptiedBlockGetsANop) {
     const demo::file same = file_of(original);
     expect_edit(
         *this, run_args({"edit", "d.dem", "-o", "out.dem", "--remove", "centerprint:Rocket"}), same,
-        "kelvane: d.dem: warning: --remove centerprint:Rocket matches no message\n" +
+        "kelvane: d.dem: warning: --remove centerprint:Rocket matches no message: the demo "
+        "holds 2 centerprint messages, none holding 'Rocket'\n" +
             summary(0, "0.000", 0, 0, same.data().size()),
         "no match");
 }
@@ -615,18 +499,18 @@ TEST_F(EditsTest, ACutShortLastBlockKeepsItsWholeMessages) {
         std::vector<demo::parsed_block> got;
         ASSERT_TRUE(demo::parse(demo::read_file(path("out.dem")), track, got)) << what;
         ASSERT_EQ(got.size(), blocks.size()) << what;
-        // A block left with no whole message holds one svc_nop.
-        const bytes want =
-            kept == 0 ? bytes{1} : bytes(last.data().begin(), last.data().begin() + kept);
+        // The whole messages, then the disconnect where playback ends.
+        bytes want(last.data().begin(), last.data().begin() + kept);
+        want.push_back(2);
         EXPECT_EQ(got.back().data, want) << what;
         EXPECT_EQ(got.back().length, static_cast<std::int32_t>(want.size())) << what;
         if (cut >= head + 16) {
             EXPECT_EQ(got.back().angles, (demo::vec3{1, 2, 0})) << what;
         }
         const std::size_t size = whole.size() - last.size() - 16 + 16 + want.size();
-        EXPECT_EQ(r.err, line("kelvane: d.dem: the last block is cut short by the end of the "
-                              "file; %i byte%s of an incomplete message dropped\n",
-                              held - kept, plural(static_cast<std::size_t>(held - kept))) +
+        EXPECT_EQ(r.err, "kelvane: d.dem: the last block is cut short by the end of the file; " +
+                             counted(held - kept, "byte", "bytes") +
+                             " of an incomplete message dropped, svc_disconnect added\n" +
                              summary(0, "0.000", 0, 0, size))
             << what;
     }

@@ -43,38 +43,55 @@ std::string traced_session(int track, int blocks, const std::string& trace) {
            << expected.substr(from, 160);
 }
 
-TEST_F(HostileTest, NegativeLengthsAreOutOfMemoryAndSaySo) {
+TEST_F(HostileTest, ANegativeLengthEndsTheBlocksBeforeIt) {
+    const std::string nop_trace =
+        separator + angles_line({0, 0, 0}) + "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\n";
     const struct {
         const char* what;
         int track;
+        int blocks;
         demo::file file;
-        const char* reason; // the line on standard error, behind "kelvane: d.dem: "
+        const char* reason; // the warning, behind "warning: "
     } cases[] = {
-        // a length field and nothing behind it: the missing angles do not matter
-        {"-1 with no angles", 1, demo::file().track(1).raw({0xFF, 0xFF, 0xFF, 0xFF}),
-         "block 0 declares a negative length (-1)"},
-        // the blocks before it count for nothing: nothing is reported of them
-        {"INT32_MIN after two blocks", 1,
+        // a length field and nothing behind it: no whole block
+        {"-1 with no angles", 1, 0, demo::file().track(1).raw({0xFF, 0xFF, 0xFF, 0xFF}),
+         "block 0 declares a negative length (-1); the file is not read past it (is it a demo?)"},
+        // the blocks before it stay
+        {"INT32_MIN after two blocks", 1, 2,
          demo::file()
              .track(1)
              .block({0, 0, 0}, demo::bytes{1})
              .block({0, 0, 0}, demo::bytes{})
              .head(INT32_MIN, {0, 0, 0}),
-         "block 2 declares a negative length (-2147483648)"},
-        {"-16 with bytes behind it", -7,
+         "block 2 declares a negative length (-2147483648); the file is not read past it (is it "
+         "a demo?)"},
+        {"-16 with bytes behind it", -7, 0,
          demo::file().track(-7).head(-16, {1, 1, 1}).raw(demo::bytes(64, 0x01)),
-         "block 0 declares a negative length (-16)"},
+         "block 0 declares a negative length (-16); the file is not read past it (is it a "
+         "demo?)"},
     };
     for (const auto& c : cases) {
         save("d.dem", c.file);
         const program_run r = run("d\n0\n-1\n");
-        EXPECT_EQ(r.out, banner + name_prompt + track_line(c.track) + "out of mem\n") << c.what;
-        EXPECT_EQ(r.err, std::string("kelvane: d.dem: ") + c.reason + "\n") << c.what;
-        EXPECT_EQ(r.status, 1) << c.what;
-        const program_run batch = run_args({"trace", "d.dem"});
-        EXPECT_EQ(batch.out, "") << c.what;
-        EXPECT_EQ(batch.err, std::string("kelvane: d.dem: ") + c.reason + "\n") << c.what;
-        EXPECT_EQ(batch.status, 1) << c.what;
+        const std::string block_0 =
+            c.blocks > 0 ? nop_trace : std::string("Bogus value (0) chosen - doesnt exist!\n");
+        EXPECT_EQ(r.out, opening(c.track, c.blocks) + block_prompt + block_0 + chosen(0) +
+                             block_prompt + "ABORTING\n")
+            << c.what;
+        EXPECT_EQ(r.err, std::string("warning: ") + c.reason + "\n") << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        const program_run batch = run_args({"trace", "d.dem", "0"});
+        const std::string warning = std::string("kelvane: d.dem: warning: ") + c.reason + "\n";
+        if (c.blocks > 0) {
+            EXPECT_EQ(batch.out, nop_trace) << c.what;
+            EXPECT_EQ(batch.err, warning) << c.what;
+            EXPECT_EQ(batch.status, 0) << c.what;
+        } else {
+            EXPECT_EQ(batch.out, "") << c.what;
+            EXPECT_EQ(batch.err, warning + "kelvane: d.dem: not a demo (no whole block)\n")
+                << c.what;
+            EXPECT_EQ(batch.status, 1) << c.what;
+        }
     }
 }
 
@@ -160,9 +177,11 @@ TEST_F(HostileTest, GarbageFromTheFirstByte) {
         // zeros are four blocks of length 0 with zero angles
         {"zeros", demo::file().raw(demo::bytes(64, 0x00)),
          traced_session(-1, 4, separator + angles_line({0, 0, 0}) + end_line(0)), 0},
-        // no header, and the first length is -1
+        // no header, and the first length is -1: no block
         {"0xFF bytes", demo::file().raw(demo::bytes(1024, 0xFF)),
-         banner + name_prompt + track_line(-1) + "out of mem\n", 1},
+         opening(-1, 0) + block_prompt + "Bogus value (0) chosen - doesnt exist!\n" + chosen(0) +
+             block_prompt + "ABORTING\n",
+         0},
         // a valid header line, then a payload of garbage from its first byte
         {"illegible codes", demo::file().track(1).block({0, 0, 0}, codes),
          traced_session(1, 1, codes_trace), 0},
@@ -411,29 +430,32 @@ TEST_F(HostileFileTest, FilesThatAreNoDemoStopWithTheirReasonInEveryCommand) {
     }
 }
 
-TEST_F(HostileFileTest, AnEndlessStreamEndsAtTheStoresCapacity) {
+TEST_F(HostileFileTest, AnEndlessStreamEndsAt128MiB) {
     if (windows_binary())
         GTEST_SKIP() << "no /dev/zero for a Windows program";
-    // Zeros read as no header, then as empty blocks: the store fills after 1.9 MB.
+    // Zeros read as no header, then as empty blocks of 16 bytes: 128 MiB of them are
+    // 8388608 blocks. Their records take more than the address space the other runs
+    // are given, so only the file size is limited here.
     std::filesystem::create_symlink("/dev/zero", path("z.dem"));
-    const std::string err = with_prefix("z.dem", {no_number_warning}) +
+    const std::string stream_warning =
+        "input that is not a regular file is read up to 134217728 bytes; the rest is not read";
+    const std::string err = with_prefix("z.dem", {no_number_warning, stream_warning}) +
                             "kelvane: z.dem: not a demo (the first line is not a number)\n";
+    const std::string size_only = "ulimit -f 131072 && " KELVANE_RUNNER;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"trace", "z.dem"},
                                                  {"times", "z.dem"},
                                                  {"info", "z.dem"},
                                                  {"edit", "z.dem", "-o", "out.dem"}}) {
-        const program_run r = limited(args);
+        const program_run r = run_program(KELVANE_BINARY, folder, "", size_only, args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_EQ(r.err, err) << args[0];
     }
-    const program_run d = dialogue("z.dem\n-1\n");
+    const program_run d = run_program(KELVANE_BINARY, folder, "z.dem\n-1\n", size_only);
     EXPECT_EQ(d.status, 0);
-    EXPECT_EQ(d.out, banner + name_prompt + track_line(-1) +
-                         "The demo holds more than 120000 blocks; only the first 120000 were "
-                         "loaded.\nTotal blocks: 120000.\n" +
+    EXPECT_EQ(d.out, banner + name_prompt + track_line(-1) + "Total blocks: 8388608.\n" +
                          block_prompt + "ABORTING\n");
-    EXPECT_EQ(d.err, without_prefix({no_number_warning}));
+    EXPECT_EQ(d.err, without_prefix({no_number_warning, stream_warning}));
 }
 
 TEST_F(HostileFileTest, ALengthOf1MiBIsABlockAndOneMoreEndsTheBlocks) {
@@ -501,15 +523,17 @@ TEST_F(HostileFileTest, EveryCutOfTheLastBlockShowsAndWritesOnlyTheBytesPresent)
         EXPECT_NE(info.out.find(line("blocks:     %i\n", loaded ? 2 : 1)), std::string::npos)
             << what;
 
-        // The write holds the whole messages present, with their own length; a cut
-        // block left with no message gets one nop.
+        // The write holds the whole messages present, with their own length, and a
+        // cut block ends with the disconnect where playback ends.
         const program_run edit = limited({"edit", "h.dem", "-o", "out.dem"});
         EXPECT_EQ(edit.status, 0) << what;
         demo::file expected;
         expected.track(1).block(first_angles, first_payload());
+        demo::bytes last(static_cast<std::size_t>(present), 1);
+        if (keep < 20)
+            last.push_back(2);
         if (loaded)
-            expected.block({0, 0, 0},
-                           demo::bytes(static_cast<std::size_t>(present == 0 ? 1 : present), 1));
+            expected.block({0, 0, 0}, last);
         EXPECT_EQ(demo::read_file(path("out.dem")), expected.data()) << what;
 
         const program_run d = dialogue(loaded ? "h\n1\n-1\n" : "h\n-1\n");

@@ -16,6 +16,7 @@ namespace {
 using RunsTest = Session;
 
 // Message codes the fixtures write with plain bytes.
+constexpr std::uint8_t svc_disconnect = 2;
 constexpr int svc_foundsecret = 28;
 constexpr int svc_intermission = 30;
 constexpr int svc_finale = 31;
@@ -225,12 +226,18 @@ TEST_F(RunsTest, JoinFailuresWriteNothing) {
 }
 
 // The demo file of `blocks` of a fixture, behind its header line "-1\n".
+// The blocks first to end - 1 as a demo, the last one ending with a disconnect when
+// `disconnect` is set.
 demo::bytes part_of(const std::vector<demo::parsed_block>& blocks, std::size_t first,
-                    std::size_t end) {
+                    std::size_t end, bool disconnect) {
     demo::file f;
     f.track(-1);
-    for (std::size_t k = first; k < end; ++k)
-        f.block(blocks[k].angles, blocks[k].data);
+    for (std::size_t k = first; k < end; ++k) {
+        demo::bytes data = blocks[k].data;
+        if (disconnect && k + 1 == end)
+            data.push_back(svc_disconnect);
+        f.block(blocks[k].angles, data);
+    }
     return f.data();
 }
 
@@ -245,10 +252,11 @@ TEST_F(RunsTest, SplitWritesEachLevelAndJoinGivesTheDemoBack) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "part-1.dem maps/a.bsp\npart-2.dem maps/b.bsp\npart-3.dem maps/c.bsp\n");
     // Levels begin at blocks 0 (with the block before the first server info), 4 (the
-    // change in mid-block) and 7.
-    EXPECT_EQ(demo::read_file(path("part-1.dem")), part_of(blocks, 0, 4));
-    EXPECT_EQ(demo::read_file(path("part-2.dem")), part_of(blocks, 4, 7));
-    EXPECT_EQ(demo::read_file(path("part-3.dem")), part_of(blocks, 7, 10));
+    // change in mid-block) and 7. Each part ends with a disconnect: the first two
+    // get one, the last holds the demo's own.
+    EXPECT_EQ(demo::read_file(path("part-1.dem")), part_of(blocks, 0, 4, true));
+    EXPECT_EQ(demo::read_file(path("part-2.dem")), part_of(blocks, 4, 7, true));
+    EXPECT_EQ(demo::read_file(path("part-3.dem")), part_of(blocks, 7, 10, false));
     const program_run j =
         run_args({"join", "part-1.dem", "part-2.dem", "part-3.dem", "-o", "back.dem"});
     EXPECT_EQ(j.status, 0);

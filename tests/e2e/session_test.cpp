@@ -118,31 +118,33 @@ TEST_F(SessionTest, HeaderWithCarriageReturnAndAWhiteSpaceLength) {
     EXPECT_EQ(r.out, opening(3, 1) + block_prompt + "ABORTING\n");
 }
 
-TEST_F(SessionTest, NegativeLengthIsOutOfMemory) {
+TEST_F(SessionTest, ANegativeLengthEndsTheBlocks) {
     demo::file f;
     f.track(1).block({0, 0, 0}, demo::bytes{1}).raw({0xFF, 0xFF, 0xFF, 0xFF});
     save("d.dem", f);
-    const program_run r = run("d\n-1\n");
-    EXPECT_EQ(r.out, banner + name_prompt + "#1 = Default CD TRACK.  Entering loop process.\n" +
-                         "out of mem\n");
-    EXPECT_EQ(r.status, 1);
+    const program_run r = run("d\n1\n-1\n");
+    EXPECT_EQ(r.out, opening(1, 1) + block_prompt + "Bogus value (1) chosen - doesnt exist!\n" +
+                         chosen(1) + block_prompt + "ABORTING\n");
+    EXPECT_EQ(r.err, "warning: block 1 declares a negative length (-1); the file is not read past "
+                     "it (is it a demo?)\n");
+    EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(SessionTest, MoreBlocksThanTheStoreHoldsAreNotLoaded) {
+TEST_F(SessionTest, EveryBlockOfALongDemoLoads) {
+    // Two pieces of the store and one block more; the last block is block 131072.
+    const int count = 2 * 65536 + 1;
     demo::file f;
     f.track(1);
-    for (int k = 0; k < 120001; ++k)
+    for (int k = 0; k < count; ++k)
         f.block({0, 0, 0}, demo::bytes{1});
     save("d.dem", f);
-    const program_run r = run("d\n119999\n120000\n-1\n");
-    EXPECT_EQ(r.out,
-              banner + name_prompt + "#1 = Default CD TRACK.  Entering loop process.\n" +
-                  "The demo holds more than 120000 blocks; only the first 120000 were loaded.\n" +
-                  "Total blocks: 120000.\n" + block_prompt +
-                  "------------------------\nxyz: 0.000000000 0.000000000 0.000000000\n"
-                  "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\n" +
-                  chosen(119999) + block_prompt + "Bogus value (120000) chosen - doesnt exist!\n" +
-                  chosen(120000) + block_prompt + "ABORTING\n");
+    const program_run r = run("d\n131072\n131073\n-1\n");
+    EXPECT_EQ(r.out, opening(1, count) + block_prompt +
+                         "------------------------\nxyz: 0.000000000 0.000000000 0.000000000\n"
+                         "svc_nop:  0;\n}\n}\nEND OF MESSAGE:  0;\n" +
+                         chosen(131072) + block_prompt +
+                         "Bogus value (131073) chosen - doesnt exist!\n" + chosen(131073) +
+                         block_prompt + "ABORTING\n");
 }
 
 TEST_F(SessionTest, EmptyDemoHasOnlyBogusBlocks) {

@@ -215,26 +215,32 @@ TEST_F(LoadTest, HeaderThatDoesNotEndWithin1MiBStopsTheRead) {
     }
 }
 
-TEST_F(LoadTest, LoadingStopsWhenTheStoreIsFull) {
+TEST_F(LoadTest, TheStoreGrowsWithTheDemo) {
+    // Two pieces of the store and five blocks more; block k holds the byte k % 251
+    // and the angle k, so a record that moved or was lost shows.
+    const int count = 2 * STORE_PIECE + 5;
     demo::file f;
     f.track(1);
-    for (int k = 0; k < MAX_BLOCKS + 1; ++k)
-        f.block({0, 0, 0}, demo::bytes{});
-    open(f.data());
-    EXPECT_EQ(loadall(), load_result::store_full);
-    EXPECT_EQ(blocks_loaded, MAX_BLOCKS);
-    EXPECT_EQ(vtable[MAX_BLOCKS - 1], MAX_BLOCKS - 1);
-}
-
-TEST_F(LoadTest, ExactlyFullStoreIsNoOverflow) {
-    demo::file f;
-    f.track(1);
-    for (int k = 0; k < MAX_BLOCKS; ++k)
-        f.block({0, 0, 0}, demo::bytes{});
+    for (int k = 0; k < count; ++k)
+        f.block({static_cast<float>(k), 0, 0}, demo::bytes{static_cast<std::uint8_t>(k % 251)});
     f.raw({1, 2, 3}); // not a whole length field
     open(f.data());
     EXPECT_EQ(loadall(), load_result::ended);
-    EXPECT_EQ(blocks_loaded, MAX_BLOCKS);
+    ASSERT_EQ(blocks_loaded, count);
+    for (const int k : {0, STORE_PIECE - 1, STORE_PIECE, 2 * STORE_PIECE, count - 1}) {
+        EXPECT_EQ(vtable[k], k);
+        EXPECT_EQ(net_message[k].angles[0], static_cast<float>(k)) << k;
+        ASSERT_TRUE(fetch_block(k));
+        EXPECT_EQ(net_message[k].cursize, 1) << k;
+        EXPECT_EQ(net_message[k].data[0], k % 251) << k;
+        EXPECT_EQ(net_message[k].offset, 2 + 17 * std::int64_t{k} + 16) << k;
+    }
+    EXPECT_EQ(net_message.capacity(), 3 * STORE_PIECE);
+    // A slot for an added block comes behind every loaded one.
+    EXPECT_EQ(new_slot(), count);
+    store_reset();
+    EXPECT_EQ(net_message.capacity(), STORE_PIECE);
+    EXPECT_EQ(vtable.capacity(), STORE_PIECE);
 }
 
 } // namespace
@@ -278,16 +284,16 @@ TEST_F(StoreTest, AStreamOfUnknownSizeLoadsWhole) {
 
 TEST_F(StoreTest, AStreamIsReadOnlyAsFarAsLoadingCanUseIt) {
     // Input of unknown size may be endless: its reading stops once the bytes read
-    // hold a refused length or a block beyond a full store, long before the end of
-    // these 8 MiB.
+    // hold a refused length, long before the end of these 8 MiB; zeros, which are
+    // empty blocks, are read to the end.
     const struct {
         const char* what;
         demo::bytes head;
         load_result result;
         std::int32_t blocks;
     } cases[] = {
-        // zeros are empty blocks: the store fills after 1.9 MB
-        {"zeros", {}, load_result::store_full, MAX_BLOCKS},
+        // zeros are empty blocks, 16 bytes each, to the end
+        {"zeros", {}, load_result::ended, (8 << 20) / 16},
         // 'A' bytes declare 0x41414141 bytes at once
         {"letters", demo::bytes(4, 'A'), load_result::too_long, 0},
         // one empty block, then -1
@@ -303,7 +309,9 @@ TEST_F(StoreTest, AStreamIsReadOnlyAsFarAsLoadingCanUseIt) {
         ASSERT_NE(demofile, nullptr);
         EXPECT_EQ(loadall(), c.result) << c.what;
         EXPECT_EQ(blocks_loaded, c.blocks) << c.what;
-        EXPECT_LT(std::ftell(demofile), 4L << 20) << c.what;
+        if (c.result != load_result::ended) {
+            EXPECT_LT(std::ftell(demofile), 4L << 20) << c.what;
+        }
         std::fclose(demofile);
         demofile = nullptr;
     }
@@ -333,9 +341,11 @@ TEST_F(StoreTest, ReleasedPayloadsOfEveryOwnerAndResetLeaveNothingHeld) {
     freepayload(net_message[5]);
     EXPECT_EQ(net_message[2].data, nullptr);
     EXPECT_EQ(net_message[5].data, nullptr);
-    putpayload(MAX_BLOCKS - 1, static_cast<std::uint8_t*>(std::malloc(8)));
+    const std::int32_t added = new_slot();
+    ASSERT_EQ(added, 6);
+    putpayload(added, static_cast<std::uint8_t*>(std::malloc(8)));
     store_reset();
-    for (const std::int32_t slot : {0, 1, 3, 4, MAX_BLOCKS - 1}) {
+    for (const std::int32_t slot : {0, 1, 3, 4, 6}) {
         EXPECT_EQ(net_message[slot].data, nullptr) << slot;
         EXPECT_EQ(net_message[slot].cursize, 0) << slot;
     }

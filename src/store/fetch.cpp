@@ -1,0 +1,184 @@
+// The payloads after loading: read again from the demo file when they are needed,
+// or taken into memory for good, and what names the demo file.
+#include "store/store.h"
+
+#include "store/window.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#if defined(_WIN32)
+#include <filesystem>
+#include <system_error>
+#endif
+
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+using namespace store_window;
+
+namespace {
+
+// One read of up to `size` bytes of demofile at `offset`: the bytes read, 0 at the
+// end, -1 on failure (errno set).
+std::int64_t read_once(std::int64_t offset, std::uint8_t* to, std::size_t size) {
+#if defined(_WIN32)
+    const int fd = _fileno(demofile);
+    if (_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
+#else
+    return pread(fileno(demofile), to, size, static_cast<off_t>(offset));
+#endif
+}
+
+} // namespace
+
+std::size_t store_window::read_at(std::int64_t offset, std::uint8_t* to, std::size_t size,
+                                  int& error) {
+    std::size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        const std::int64_t got =
+            read_once(offset + static_cast<std::int64_t>(done), to + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// Clears the records that point into the window, before it is read again.
+void store_window::leave_window() {
+    for (const std::int32_t slot : in_window)
+        if (inside(net_message[slot].data, demo_bytes, demo_capacity))
+            net_message[slot].data = nullptr;
+    in_window.clear();
+}
+
+namespace {
+
+void say_changed() {
+    changed = true;
+    std::fprintf(stderr, "kelvane: %s: the demo changed on disk since it was loaded\n",
+                 demo_name.c_str());
+}
+
+} // namespace
+
+bool fetch_block(std::int32_t slot) {
+    demo_block& block = net_message[slot];
+    if (block.data != nullptr)
+        return true;
+    if (!from_file || demofile == nullptr || demo_bytes == nullptr) {
+        say_changed();
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(block.cursize);
+    if (block.offset < demo_base || block.offset + static_cast<std::int64_t>(size) >
+                                        demo_base + static_cast<std::int64_t>(demo_size)) {
+        leave_window();
+        int error = 0;
+        demo_base = block.offset;
+        demo_size = read_at(block.offset, demo_bytes, demo_capacity - 1, error);
+        if (demo_size < size) {
+            say_changed();
+            return false;
+        }
+    }
+    block.data = demo_bytes + (block.offset - demo_base);
+    in_window.push_back(slot);
+    return true;
+}
+
+bool hold_blocks() {
+    if (!from_file || held_bytes != nullptr)
+        return true;
+    leave_window();
+    // The window goes first, so that it and the payloads are never held at once;
+    // it comes back if they cannot be had.
+    std::free(demo_bytes);
+    demo_bytes = nullptr;
+    demo_size = 0;
+    const auto fail = [] {
+        demo_bytes = static_cast<std::uint8_t*>(std::malloc(demo_capacity));
+        return false;
+    };
+    // The payloads lie in slot order in the file, each behind its head.
+    if (blocks_loaded > 0) {
+        const std::int64_t first = net_message[0].offset;
+        const demo_block& last = net_message[blocks_loaded - 1];
+        const auto size = static_cast<std::size_t>(last.offset + last.cursize - first);
+        // One byte more, so that an empty last payload points inside the buffer.
+        auto* bytes = static_cast<std::uint8_t*>(std::malloc(size + 1));
+        if (bytes == nullptr) {
+            std::fprintf(stderr, "kelvane: %s: out of memory while loading\n", demo_name.c_str());
+            return fail();
+        }
+        int error = 0;
+        if (demofile == nullptr || read_at(first, bytes, size, error) < size) {
+            std::free(bytes);
+            say_changed();
+            return fail();
+        }
+        held_bytes = bytes;
+        held_size = size + 1;
+        for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
+            if (net_message[slot].data == nullptr)
+                net_message[slot].data = held_bytes + (net_message[slot].offset - first);
+    }
+    demo_capacity = 0;
+    if (demofile != nullptr)
+        std::fclose(demofile);
+    demofile = nullptr;
+    return true;
+}
+
+namespace {
+
+// True when `path` leads to the demo file that was loaded (a regular file).
+bool names_demo(const std::string& path) {
+    if (!from_file)
+        return false;
+#if defined(_WIN32)
+    std::error_code error;
+    return std::filesystem::equivalent(path, demo_name, error);
+#else
+    struct stat target {};
+    return demo_identity.st_ino != 0 && stat(path.c_str(), &target) == 0 &&
+           target.st_dev == demo_identity.st_dev && target.st_ino == demo_identity.st_ino;
+#endif
+}
+
+} // namespace
+
+bool same_file_as_demo(const std::string& path) {
+    return demofile != nullptr && names_demo(path);
+}
+
+bool demo_changed() {
+    return changed;
+}
+
+bool writing_would_shorten_demo(const std::string& path) {
+    return stopped_early && names_demo(path);
+}
+
+std::string shortened_demo_text() {
+    return "not written: it is the demo, which loaded only up to block " +
+           std::to_string(blocks_loaded) +
+           " (its length is refused), so writing over it would lose the rest of the file";
+}

@@ -1,0 +1,43 @@
+// The buffers of the block store, shared by its loading (store.cpp) and by the
+// reading of payloads after it (fetch.cpp); not part of the store's interface.
+//
+// A regular file is read through one window of fixed size; other input is held
+// whole. Records point into these buffers, and freepayload tells them apart from
+// payloads of their own by address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace store_window {
+
+extern std::uint8_t* demo_bytes;            // the bytes read (the whole input, or the window)
+extern std::size_t demo_capacity;           // the buffer's size, always above demo_size
+extern std::size_t demo_size;               // bytes read
+extern std::int64_t demo_base;              // the file offset of demo_bytes[0]
+extern bool from_file;                      // demo_bytes is a window on the file
+extern std::vector<std::int32_t> in_window; // slots whose data fetch_block set into the window
+extern std::uint8_t* held_bytes;            // the payloads hold_blocks took, or null
+extern std::size_t held_size;
+extern bool changed;          // a read found the file shorter than when it was loaded
+extern std::string demo_name; // for the message that says so
+extern bool stopped_early;    // the last loading ended at a length it refused
+#if !defined(_WIN32)
+extern struct stat demo_identity; // the demo file as loaded, when it is a regular file
+#endif
+
+// True when `data` points into the `size` bytes at `bytes`.
+bool inside(const std::uint8_t* data, const std::uint8_t* bytes, std::size_t size);
+
+// Reads up to `size` bytes of demofile at `offset` into `to`, stopping early only at
+// the file's end or a failure (whose error number goes to `error`); the bytes read.
+std::size_t read_at(std::int64_t offset, std::uint8_t* to, std::size_t size, int& error);
+
+// Clears the records that point into the window, before it is read again.
+void leave_window();
+
+} // namespace store_window
