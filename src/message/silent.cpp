@@ -63,6 +63,11 @@ void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
 }
 
 void queue_chunk(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
+    if (w.here) {
+        w.chunks.push_back(std::move(*chunk));
+        settle_here(w);
+        return;
+    }
     if (w.workers.empty() && !w.first_piece) {
         w.first_piece = std::move(chunk);
         return;
@@ -106,6 +111,8 @@ void silent_walk_begin(block_digest digest) {
     block_digests.clear();
     walk = std::make_unique<silent_walk>();
     walk->digest = digest;
+    std::size_t rest = 0;
+    walk->here = demo_rest(rest) && rest < parallel_from;
 }
 
 namespace {

@@ -22,6 +22,9 @@ constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 constexpr std::size_t piece_size = (std::size_t{128} << 10) + 1;
 // The most bytes of pieces held before the loading waits for the walk.
 constexpr std::size_t most_held = std::size_t{512} << 10;
+// A regular file smaller than this is walked on the loading's thread as it is read:
+// threads would cost it more than they save.
+constexpr std::size_t parallel_from = std::size_t{2} << 20;
 // The most worker threads.
 constexpr unsigned most_workers = 8;
 
@@ -70,6 +73,7 @@ struct silent_walk {
     // A first piece waits here until a second comes, so that a demo of one piece is
     // walked without threads.
     std::unique_ptr<walk_chunk> first_piece;
+    bool here = false; // every chunk is walked on the loading's thread as it comes
 };
 
 // Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp).

@@ -117,6 +117,11 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
         for (std::int32_t slot = chunk.first; slot < chunk.end; ++slot)
             net_message[slot].data = chunk.bytes + (net_message[slot].offset - chunk.base);
     std::vector<level_record> found;
+    // The loading's thread may walk a chunk between two blocks it loads: its current
+    // block is put back.
+    const current_block current(chunk.first);
+    const std::int32_t saved_show = no_show;
+    const std::int32_t saved_recording = recording;
     levels_into = &found;
     no_show = 1;
     recording = 1;
@@ -149,8 +154,8 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
     if (digest != nullptr)
         chunk.digests = std::move(digests);
     const protocol_state after = state_now();
-    recording = 0;
-    no_show = 0;
+    recording = saved_recording;
+    no_show = saved_show;
     levels_into = &levels_seen;
     if (chunk.bytes != nullptr)
         for (std::int32_t k = chunk.first; k < chunk.end; ++k)

@@ -343,6 +343,10 @@ load_result loadall(void (*each_block)(), const piece_calls* pieces) {
     return loaded;
 }
 
+bool demo_rest(std::size_t& rest) {
+    return demofile != nullptr && regular_rest(demofile, rest);
+}
+
 bool last_block_cut() {
     return blocks_loaded > 0 && last_cut;
 }

@@ -226,6 +226,9 @@ struct piece_calls {
 };
 load_result loadall(void (*each_block)() = nullptr, const piece_calls* pieces = nullptr);
 
+// True with the bytes of demofile behind its position when it is a regular file.
+bool demo_rest(std::size_t& rest);
+
 // The name that fetch_block's failure message gives the demo.
 void set_demo_name(const char* name);
 
