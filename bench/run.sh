@@ -19,8 +19,18 @@
 #   split of a 120000-block demo, then join of its parts
 #                              vs  cat of the demo, then cat of the parts      (figure only)
 # over the generated 120000-block demo, the demo of real blocks (the blocks of every
-# recording in KELVANE_DEMOS, default ../shared/demos, cycled to 120000 blocks, made
-# here and removed after) and every recording. Times are the median of
+# recording in KELVANE_DEMOS, default ../shared/demos, cycled to 130000 blocks, made
+# here and removed after) and every recording. First comes the speed table, each job
+# beside its floor:
+#   dialogue start-up (load, quit) on the demo of real blocks  vs  cat FILE -   <= 1.5x
+#   info of the demo of real blocks                             vs  cat FILE     <= 2x
+#   edit IN -o OUT (a copy)                                     vs  dd bs=1M conv=fsync
+#                                                                                <= 1.5x
+#   the README's one-line cleaning                              vs  a plain edit <= 1.3x
+#   start-up on 30000 real blocks each behind 2 KiB of nops     vs  cat FILE -   <= 2x
+#   trace of lq-demo2-666 (every block, the trace command)      vs  cat of its text <= 3x
+#   peak memory of info                         <= 8 MiB + 40 bytes a block
+# KELVANE_BENCH_TABLE=only runs the speed table alone. Times are the median of
 # KELVANE_BENCH_RUNS runs (default 5). KELVANE_BENCH_PROGRAM names another kelvane
 # binary to measure. Peak memory is read with GNU time (/usr/bin/time, Debian's
 # package time); without it those rows are left out, with a note. KELVANE_BENCH_BEFORE names an older build to run beside it in
@@ -55,7 +65,8 @@ if [ -d "$demos" ]; then
 fi
 files=("$work/generated.dem")
 if [ "${#recordings[@]}" -gt 0 ]; then
-    "$build/bench/make_real_demo" "$work/real-blocks.dem" 120000 "${recordings[@]}"
+    "$build/bench/make_real_demo" "$work/real-blocks.dem" 130000 "${recordings[@]}"
+    "$build/bench/make_real_demo" "$work/nop-padded.dem" 30000 --nops 2048 "${recordings[@]}"
     files+=("$work/real-blocks.dem" "${recordings[@]}")
 else
     echo "bench: no recordings in $demos (set KELVANE_DEMOS); generated demo only"
@@ -166,7 +177,63 @@ figure() {
     printf '%-16s %-28s %11ss %11ss %8sx %8s %-6s%s\n' "$1" "$2" "$3" "$4" "$(ratio "$3" "$4")" "" "" "$(before_columns "${5:--}" "$4")"
 }
 
+# The speed table's sessions.
+info_one() { "$kelvane" info "$1" >/dev/null 2>&1; }
+cat_one() { cat "$1" >/dev/null; }
+copy_edit() { "$kelvane" edit "$1" -o out.dem 2>/dev/null; }
+dd_copy() { dd if="$1" of=out.dem bs=1M conv=fsync status=none; }
+cleaning() {
+    "$kelvane" edit "$1" -o out.dem --remove-pauses --trim-intermission 2 \
+        --remove centerprint:Grenade --continuous-time 2>/dev/null
+}
+startup_quiet() { printf '%s\n-1\n' "$1" | "$kelvane" >/dev/null 2>&1; }
+
+# Peak resident memory in bytes of info of "$1" with the kelvane binary "$2".
+info_peak() {
+    local kib
+    kib=$(/usr/bin/time -f %M "$2" info "$1" 2>&1 >/dev/null | tail -1)
+    echo $((kib * 1024))
+}
+
 cd "$work"
+if [ "${#recordings[@]}" -gt 0 ]; then
+    real=$work/real-blocks.dem
+    nops=$work/nop-padded.dem
+    demo2=$demos/lq-demo2-666.dem
+    printf '\n%-16s %-28s %12s %12s %9s %8s\n' "speed table" job kelvane floor ratio target
+    read -r a b old < <(side_by_side startup_quiet cat_startup "$real")
+    row real-blocks "dialogue start-up vs cat -" "$a" "$b" 1.5 "$old"
+    read -r a b old < <(side_by_side info_one cat_one "$real")
+    row real-blocks "info vs cat" "$a" "$b" 2 "$old"
+    read -r a b old < <(side_by_side copy_edit dd_copy "$real")
+    row real-blocks "edit -o (copy) vs dd fsync" "$a" "$b" 1.5 "$old"
+    read -r a b old < <(side_by_side cleaning plain_edit "$real")
+    row real-blocks "one-line cleaning vs edit" "$a" "$b" 1.3 "$old"
+    read -r a b old < <(side_by_side startup_quiet cat_startup "$nops")
+    row nop-padded "start-up vs cat FILE -" "$a" "$b" 2 "$old"
+    if [ -e "$demo2" ]; then
+        trace_command "$demo2"
+        mv trace.out trace.text
+        read -r a b old < <(side_by_side trace_command cat_trace "$demo2")
+        row lq-demo2-666 "trace vs cat of its text" "$a" "$b" 3 "$old"
+        rm -f trace.text
+    fi
+    blocks=$("$kelvane" info "$real" 2>/dev/null | sed -n 's/^blocks: *\([0-9]*\)$/\1/p')
+    peak=$(info_peak "$real" "$kelvane")
+    limit=$((8 * 1048576 + 40 * blocks))
+    v=$([ "$peak" -le "$limit" ] && echo ok || echo MISSED)
+    old=""
+    [ -n "$before" ] && old="   before $(mib "$(info_peak "$real" "$before")")Mi"
+    printf '%-16s %-28s %10sMi %10sMi %9s %8s %-6s%s\n' real-blocks "info peak, $blocks blocks" "$(mib "$peak")" "$(mib "$(stat -c %s "$real")")" "(file)" "<=$(mib "$limit")Mi" "$v" "$old"
+    [ "$v" = ok ] || missed=$((missed + 1))
+    rm -f out.dem
+fi
+if [ "${KELVANE_BENCH_TABLE:-}" = only ]; then
+    echo
+    echo "bench: $kelvane; median of $runs runs; $missed target(s) missed"
+    exit "$void"
+fi
+
 printf '\n%-16s %-28s %12s %12s %9s %8s\n' demo figure kelvane floor ratio target
 for f in "${files[@]}"; do
     name=$(basename "$f" .dem)

@@ -25,12 +25,13 @@ bool output_is_terminal() {
 }
 
 bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count,
-                      std::string* header) {
+                      std::string* header, block_digest digest) {
     kelvane_reset();
     const std::string shown = shown_name(name);
     const std::string prefix = "kelvane: " + shown + ": ";
     loaded_demo demo;
-    if (load_demo(name, prefix.c_str(), demo) != demo_opened::loaded || demo.read_failed)
+    if (load_demo(name, prefix.c_str(), demo, true, digest) != demo_opened::loaded ||
+        demo.read_failed)
         return false;
     if (demo.not_a_demo != nullptr) {
         file_error(shown, std::string("not a demo (") + demo.not_a_demo + ")");

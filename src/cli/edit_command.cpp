@@ -5,6 +5,7 @@
 #include "edit/cuts.h"
 #include "edit/edit.h"
 #include "edit/pipeline.h"
+#include "edit/state.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -125,7 +126,14 @@ int edit_demo(const arguments& args) {
     std::int32_t track = 0;
     std::int32_t count = 0;
     // The edits rewrite payloads in memory and may write over the demo itself.
-    if (!open_for_command(name, track, count))
+    // The silent pass also notes what each block holds, for the edit's steps; a
+    // copy has none.
+    const edit_request& edits = request.edits;
+    const bool steps = !request.blocks.empty() || !edits.times.empty() || !edits.filters.empty() ||
+                       edits.remove_pauses || edits.trim_intermission || edits.trim_finale ||
+                       edits.continuous;
+    watch_codes(filter_codes(edits.filters));
+    if (!open_for_command(name, track, count, nullptr, steps ? edit_digest : nullptr))
         return 1;
     // A demo that did not load whole is never replaced by the part of it loaded.
     if (!request.dry_run && request.output != "-" && writing_would_shorten_demo(request.output))

@@ -4,7 +4,6 @@
 
 #include "edit/runs.h"
 #include "message/protocol.h"
-#include "store/bytes.h"
 #include "store/store.h"
 
 #include <algorithm>
@@ -57,15 +56,12 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.cut_declared = ::cut_declared;
     }
     info.levels = summarise_levels(count);
-    for (std::int32_t p = 0; p < count; ++p) {
-        if (!fetch_block(find_index(p)))
-            break;
-        const std::uint8_t* time = time_bytes(net_message[find_index(p)]);
-        if (time == nullptr) {
+    for (const std::optional<float>& time : digest_times(count)) {
+        if (!time) {
             ++info.untimed;
             continue;
         }
-        const double value = get_le_float(time);
+        const double value = *time;
         if (!info.timed)
             info.first_time = value;
         else if (value > info.last_time)
@@ -242,7 +238,7 @@ int run_info(const arguments& args) {
         std::int32_t track = 0;
         std::int32_t count = 0;
         std::fflush(stdout);
-        if (!open_for_command(name, track, count)) {
+        if (!open_for_command(name, track, count, nullptr, level_digest)) {
             status = 1;
             continue;
         }

@@ -37,7 +37,8 @@ std::int32_t open_demo(const char* given, int& status) {
     }
     SetExtension(".dem", name);
     loaded_demo demo;
-    const demo_opened opened = load_demo(name, "", demo);
+    // The silent pass goes on meanwhile; the first answer waits for it.
+    const demo_opened opened = load_demo(name, "", demo, false);
     if (opened == demo_opened::not_opened) {
         // The name as typed, a NUL byte included.
         std::fputs("ERROR: couldn't open ", stdout);
@@ -85,10 +86,15 @@ int kelvane_main(const char* demo_name, const file_calls& calls) {
     if (count < 0)
         return status;
     std::printf("Total blocks: %i.\n", count);
-    report_undecodable(stderr);
     for (;;) {
         std::int32_t value = 0;
-        if (!read_number("Enter block number (-1 abort, -2 write, -3 time, -4 del): ", value))
+        const bool answered =
+            read_number("Enter block number (-1 abort, -2 write, -3 time, -4 del): ", value);
+        if (silent_walk_pending()) {
+            silent_walk_wait();
+            report_undecodable(stderr);
+        }
+        if (!answered)
             return 0;
         if (value == -1) {
             std::printf("ABORTING\n");

@@ -17,11 +17,6 @@ std::int32_t slot_at(std::int32_t position) {
     return find_index(position);
 }
 
-bool block_holds(std::int32_t slot, int code) {
-    index_block(slot, spans);
-    return holds_code(spans, code);
-}
-
 /*
  * run_seconds: the time the deleted positions first to last cover, counted in each
  * level's part of them on its own, since every server info starts the clock again:

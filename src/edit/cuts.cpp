@@ -34,6 +34,7 @@ void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at
     if (!bytes.empty())
         std::memcpy(data, bytes.data(), bytes.size());
     putpayload(slot, data);
+    forget_block(slot);
     demo_block& block = net_message[slot];
     block.cursize = static_cast<std::int32_t>(bytes.size());
     block.time_at = time_at < 0 ? -1 : time_at;
@@ -59,6 +60,7 @@ void rebuild(std::int32_t slot, const std::vector<message_span>& all,
         data[size++] = svc_nop;
     block.cursize = size;
     block.time_at = time_at < 0 ? -1 : time_at;
+    forget_block(slot);
 }
 
 bool holds_code(const std::vector<message_span>& all, int code) {
@@ -109,8 +111,7 @@ std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
     bool seen = false;
     for (std::int32_t p = 0; p < count; ++p) {
-        index_block(slot_at(p), spans);
-        if (!holds_code(spans, svc_serverinfo))
+        if (!block_holds(slot_at(p), svc_serverinfo))
             continue;
         if (seen && p > 0)
             starts.push_back(p);
@@ -163,6 +164,13 @@ filter_parse parse_filter(const std::string& argument, message_filter& filter) {
     return filter_parse::unknown;
 }
 
+std::vector<int> filter_codes(const std::vector<message_filter>& filters) {
+    std::vector<int> codes;
+    for (const message_filter& filter : filters)
+        codes.push_back(filter.code);
+    return codes;
+}
+
 std::int64_t remove_messages(const std::vector<message_filter>& filters, std::int32_t count,
                              std::vector<std::int64_t>& matched,
                              std::vector<std::int64_t>* of_kind) {
@@ -175,10 +183,15 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     // every sound is read under the protocol in effect where it stands.
     std::vector<std::string> sounds;
     std::vector<bool> keep;
+    watch_codes(filter_codes(filters));
     const std::int32_t saved_show = no_show;
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
         const std::int32_t slot = slot_at(p);
+        // A block with no message a filter names, and no server info (whose sound
+        // list the sound filters read), is left as it is.
+        if (!block_holds_watched(slot) && !block_holds(slot, svc_serverinfo))
+            continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         const current_block current(slot);
@@ -230,6 +243,8 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
             paused = false;
         }
         const std::int32_t slot = slot_at(p);
+        if (!block_holds(slot, svc_setpause))
+            continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         keep.assign(spans.size(), true);
@@ -276,8 +291,7 @@ trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<
         const std::int32_t last = starts[l + 1] - 1;
         std::int32_t at = -1;
         for (std::int32_t p = first; p <= last && at < 0; ++p) {
-            index_block(slot_at(p), spans);
-            if (holds_code(spans, code))
+            if (block_holds(slot_at(p), code))
                 at = p;
         }
         if (at < 0)
@@ -328,8 +342,7 @@ std::string signon_warning(const std::string& what, std::int32_t count,
     for (std::int32_t p = 0; p < count; ++p) {
         if (!marks[static_cast<std::size_t>(p)])
             continue;
-        index_block(slot_at(p), spans);
-        if (!holds_code(spans, svc_serverinfo) && !holds_code(spans, svc_signonnum))
+        if (!block_holds(slot_at(p), svc_serverinfo) && !block_holds(slot_at(p), svc_signonnum))
             continue;
         const auto level = static_cast<std::size_t>(
             std::upper_bound(starts.begin(), starts.end(), p) - starts.begin());
@@ -371,8 +384,7 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
     for (std::int32_t p = 0; p < count; ++p) {
         if (!deleted[static_cast<std::size_t>(p)])
             continue;
-        index_block(slot_at(p), spans);
-        if (holds_code(spans, svc_serverinfo) || holds_code(spans, svc_signonnum))
+        if (block_holds(slot_at(p), svc_serverinfo) || block_holds(slot_at(p), svc_signonnum))
             deleted[static_cast<std::size_t>(p)] = false;
     }
 }

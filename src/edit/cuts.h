@@ -31,6 +31,9 @@ enum class filter_parse : std::uint8_t { ok, unknown, refused };
 // server info, the sign-on stage, the time and the fast updates are refused.
 filter_parse parse_filter(const std::string& argument, message_filter& filter);
 
+// The codes that the filters name.
+std::vector<int> filter_codes(const std::vector<message_filter>& filters);
+
 // Drops every message that a filter matches from the blocks at positions 0 to
 // count - 1; `matched` receives the number per filter, and `of_kind`, when given,
 // the number of messages of each filter's code. Returns the number dropped.

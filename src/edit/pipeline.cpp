@@ -2,6 +2,7 @@
 #include "edit/pipeline.h"
 
 #include "edit/edit.h"
+#include "edit/state.h"
 #include "message/codes.h"
 #include "message/protocol.h"
 #include "store/bytes.h"
@@ -109,6 +110,14 @@ void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
  * before the times are closed and made after.
  */
 edit_result editdemo(const edit_request& request, const std::string& name, std::int32_t& count) {
+    // Each block is indexed once for all the steps (by the silent pass, when it was
+    // asked to); what is kept goes with the edit.
+    struct summaries_of_edit {
+        summaries_of_edit() { summaries_from_digests(blocks_loaded); }
+        ~summaries_of_edit() { summaries_reset(); }
+        summaries_of_edit(const summaries_of_edit&) = delete;
+        summaries_of_edit& operator=(const summaries_of_edit&) = delete;
+    } const summaries;
     edit_result done;
     // Loading keeps only the bytes the file holds of a cut-short last block.
     if (const end_repair repair = repair_cut_end(count); repair.made)

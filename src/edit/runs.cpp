@@ -10,9 +10,11 @@
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -38,7 +40,186 @@ bool write_head(const byte_sink& out, const demo_block& block, std::int32_t size
     return out(head, sizeof head);
 }
 
+// The codes whose messages change the values that a level's summary reads: the
+// stats, the CD track and the screen mode (and a server info, which resets them).
+bool summary_code(std::uint8_t code) {
+    switch (code) {
+    case svc_serverinfo:
+    case svc_updatestat:
+    case svcdp_updatestatbyte:
+    case svcfte_updatestatfloat:
+    case svc_killedmonster:
+    case svc_foundsecret:
+    case svc_cdtrack:
+    case svc_intermission:
+    case svc_finale:
+    case svc_cutscene:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The bytes of a message that a summary keeps: no value reads more.
+constexpr std::size_t kept_bytes = 6;
+
+// A block's digest: flags, then the bound time value and the last time read (when
+// the flags say so; most blocks read their bound time last), the number of summary
+// messages (in the flags when it is small), and per message its code, its layouts,
+// its length, its first bytes and the last time read before it in the block.
+enum : std::uint8_t { has_bound = 1, has_last = 2, last_is_bound = 4, more_messages = 0xF0 };
+constexpr unsigned count_shift = 4;
+
+void put_bytes(std::vector<std::uint8_t>& out, const void* bytes, std::size_t size) {
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    out.insert(out.end(), b, b + size);
+}
+
+void put_long(std::vector<std::uint8_t>& out, std::int32_t value) {
+    std::uint8_t b[4];
+    put_le_long(b, value);
+    put_bytes(out, b, sizeof b);
+}
+
+void put_float(std::vector<std::uint8_t>& out, float value) {
+    std::uint8_t b[4];
+    put_le_float(b, value);
+    put_bytes(out, b, sizeof b);
+}
+
+// Reads a digest back, block by block.
+struct digest_reader {
+    const std::vector<std::uint8_t>& in;
+    std::size_t at = 0;
+    std::uint8_t byte() { return in[at++]; }
+    std::int32_t long_value() {
+        const std::int32_t v = get_le_long(in.data() + at);
+        at += 4;
+        return v;
+    }
+    float float_value() {
+        const float v = get_le_float(in.data() + at);
+        at += 4;
+        return v;
+    }
+};
+
+// One summary message of a digest.
+struct digest_message {
+    message_span span{};
+    std::uint8_t bytes[kept_bytes] = {};
+    std::optional<float> time_before;
+};
+
+struct digest_block {
+    std::optional<float> bound;
+    std::optional<float> last;
+    std::vector<digest_message> messages;
+};
+
+void read_block(digest_reader& r, digest_block& block) {
+    const std::uint8_t flags = r.byte();
+    block.bound.reset();
+    block.last.reset();
+    if ((flags & has_bound) != 0)
+        block.bound = r.float_value();
+    if ((flags & last_is_bound) != 0)
+        block.last = block.bound;
+    else if ((flags & has_last) != 0)
+        block.last = r.float_value();
+    const std::int32_t n =
+        (flags & more_messages) == more_messages ? r.long_value() : flags >> count_shift;
+    block.messages.resize(static_cast<std::size_t>(n));
+    for (digest_message& m : block.messages) {
+        m.span.code = r.byte();
+        m.span.extended = r.byte() != 0;
+        m.span.length = r.long_value();
+        m.span.offset = 0;
+        m.span.whole = true;
+        for (std::uint8_t& b : m.bytes)
+            b = r.byte();
+        m.time_before.reset();
+        if (r.byte() != 0)
+            m.time_before = r.float_value();
+    }
+}
+
 } // namespace
+
+/*
+ * level_digest: what summarise_levels reads of a block, taken while the silent pass
+ * has it at hand, so that the summary needs no further read or walk: the block's
+ * bound time, the last time its messages read (a time message, or the message
+ * holding the bound time), and the messages that change the summary's values.
+ */
+void level_digest(std::int32_t slot, bool extended_at_start,
+                  const std::vector<std::int32_t>& starts, const std::vector<std::int32_t>&,
+                  std::vector<std::uint8_t>& out) {
+    const demo_block& block = net_message[slot];
+    const std::uint8_t* d = block.data;
+    const std::int32_t size = block.cursize;
+    const std::int64_t bound = block.time_at;
+    // The messages first, behind the head that is filled in when they are known.
+    const std::size_t head_at = out.size();
+    out.resize(head_at + 13);
+    const std::size_t messages_at = out.size();
+    std::int32_t count = 0;
+    std::optional<float> last;
+    bool extended = extended_at_start;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::int32_t begin = starts[i];
+        const std::int32_t length = (i + 1 < starts.size() ? starts[i + 1] : size) - begin;
+        const std::uint8_t code = d[begin];
+        if (summary_code(code)) {
+            ++count;
+            out.push_back(code);
+            out.push_back(extended ? 1 : 0);
+            put_long(out, length);
+            std::uint8_t bytes[kept_bytes] = {};
+            std::memcpy(bytes, d + begin, std::min(kept_bytes, static_cast<std::size_t>(length)));
+            put_bytes(out, bytes, sizeof bytes);
+            out.push_back(last ? 1 : 0);
+            if (last)
+                put_float(out, *last);
+        }
+        if (code == svc_time && length >= 5)
+            last = get_le_float(d + begin + 1);
+        else if (bound > begin && bound < begin + length)
+            last = get_le_float(d + bound);
+        if (code == svc_serverinfo)
+            extended = extended_protocol();
+    }
+    // The head in the room kept for it, the rest of the room given back.
+    std::uint8_t* head = out.data() + head_at;
+    std::size_t used = 1;
+    std::uint8_t flags = 0;
+    if (bound >= 0) {
+        flags |= has_bound;
+        std::memcpy(head + used, d + bound, 4);
+        used += 4;
+    }
+    if (last) {
+        std::uint8_t bytes[4];
+        put_le_float(bytes, *last);
+        if (bound >= 0 && std::memcmp(bytes, d + bound, 4) == 0) {
+            flags |= last_is_bound;
+        } else {
+            flags |= has_last;
+            std::memcpy(head + used, bytes, 4);
+            used += 4;
+        }
+    }
+    if (count < 15) {
+        flags |= static_cast<std::uint8_t>(count << count_shift);
+    } else {
+        flags |= more_messages;
+        put_le_long(head + used, count);
+        used += 4;
+    }
+    head[0] = flags;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(head_at + used),
+              out.begin() + static_cast<std::ptrdiff_t>(messages_at));
+}
 
 std::vector<std::int32_t> level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts;
@@ -54,14 +235,16 @@ std::vector<std::int32_t> level_starts(std::int32_t count) {
 }
 
 /*
- * summarise_levels: the block ranges and times from the store, then one walk over
- * every message in file order for what the messages leave: the stats, the CD track
- * and the time read before the level's first intermission, finale or cutscene.
- * Each server info starts the next level with the stats cleared.
+ * summarise_levels: the block ranges and times, then what the messages leave in file
+ * order: the stats, the CD track and the time read before the level's first
+ * intermission, finale or cutscene, all from the blocks' digests. Each server info
+ * starts the next level with the stats cleared.
  */
 std::vector<level_summary> summarise_levels(std::int32_t count) {
     const std::vector<std::int32_t> starts = level_starts(count);
     std::vector<level_summary> levels(starts.size());
+    if (levels.empty())
+        return levels;
     for (std::size_t k = 0; k < levels.size(); ++k) {
         level_summary& level = levels[k];
         const level_record& seen = levels_seen[k];
@@ -72,23 +255,11 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
         level.first_block = starts[k];
         const std::int32_t next = k + 1 < starts.size() ? starts[k + 1] : count;
         level.last_block = next > level.first_block ? next - 1 : level.first_block;
-        for (std::int32_t p = level.first_block; p < next; ++p) {
-            if (!fetch_block(find_index(p)))
-                return levels;
-            const std::uint8_t* time = time_bytes(net_message[find_index(p)]);
-            if (time == nullptr)
-                continue;
-            const double value = get_le_float(time);
-            if (!level.first_time)
-                level.first_time = value;
-            level.last_time = value;
-        }
     }
-    if (levels.empty())
-        return levels;
 
     // Counted from the start of each level: -1 before the first server info.
     std::int64_t current = -1;
+    std::size_t in_level = 0; // the level whose blocks the times go to
     game_state state;
     std::optional<double> last_time;
     std::vector<bool> finished(levels.size(), false);
@@ -103,40 +274,51 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
         if (state.cd_track >= 0)
             level.cd_track = state.cd_track;
     };
-    std::vector<message_span> spans;
-    for (std::int32_t p = 0; p < count; ++p) {
-        const std::int32_t slot = find_index(p);
-        if (!fetch_block(slot))
-            return levels;
-        index_block(slot, spans);
-        const demo_block& block = net_message[slot];
-        const std::uint8_t* d = block.data;
-        const std::int64_t bound = block.time_at;
-        for (const message_span& span : spans) {
-            if (span.code == svc_serverinfo &&
+    digest_reader reader{block_digests};
+    digest_block block;
+    for (std::int32_t p = 0; p < count && reader.at < block_digests.size(); ++p) {
+        read_block(reader, block);
+        while (in_level + 1 < levels.size() && p >= starts[in_level + 1])
+            ++in_level;
+        if (block.bound) {
+            level_summary& level = levels[in_level];
+            if (!level.first_time)
+                level.first_time = *block.bound;
+            level.last_time = *block.bound;
+        }
+        for (const digest_message& m : block.messages) {
+            if (m.span.code == svc_serverinfo &&
                 current + 1 < static_cast<std::int64_t>(levels.size())) {
                 close_level();
                 ++current;
             }
             const bool before_screen = state.screen == 0;
-            state_apply(state, slot, d, span);
+            state_apply(state, find_index(p), m.bytes, m.span);
             // Only the first such message of a level counts; one before the first
             // server info is already the first level's.
             const auto k = static_cast<std::size_t>(current < 0 ? 0 : current);
             if (before_screen && state.screen != 0 && !finished[k]) {
-                levels[k].completed = last_time;
+                levels[k].completed =
+                    m.time_before ? std::optional<double>(*m.time_before) : last_time;
                 finished[k] = true;
             }
-            if (span.code == svc_time && span.length >= 5)
-                last_time = get_le_float(d + span.offset + 1);
-            else if (bound > span.offset && bound < span.offset + span.length)
-                // A time bound inside another message (the entity frames of some
-                // engines carry the block's time) counts from that message on.
-                last_time = get_le_float(d + block.time_at);
         }
+        if (block.last)
+            last_time = *block.last;
     }
     close_level();
     return levels;
+}
+
+std::vector<std::optional<float>> digest_times(std::int32_t count) {
+    std::vector<std::optional<float>> times;
+    digest_reader reader{block_digests};
+    digest_block block;
+    for (std::int32_t p = 0; p < count && reader.at < block_digests.size(); ++p) {
+        read_block(reader, block);
+        times.push_back(block.bound);
+    }
+    return times;
 }
 
 bool write_block(const byte_sink& out, std::int32_t position) {

@@ -58,6 +58,28 @@ struct message_span {
 // The spans cover the payload from its first byte to its last without gaps.
 void index_block(std::int32_t slot, std::vector<message_span>& out);
 
+// What the index of a block found besides its messages is kept per slot while its
+// payload stays the same, so that the steps of an edit walk each block once: whether
+// it holds a message of `code`, one of the codes watch_codes names (the removals'),
+// or one that the state model takes, and the offsets of its time values (false when
+// they are not known without a walk). Each indexes the block when it must; only a
+// few codes are kept, any other is looked for in the index. An edit that changes a
+// payload calls forget_block; summaries_reset forgets them all.
+bool block_holds(std::int32_t slot, int code);
+bool block_holds_watched(std::int32_t slot);
+bool block_holds_state(std::int32_t slot);
+bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
+void forget_block(std::int32_t slot);
+void summaries_reset();
+// The codes that block_holds_watched looks for; a change forgets what is kept.
+void watch_codes(const std::vector<int>& codes);
+
+// The silent pass's digest of a block for the summaries (a block_digest), and the
+// summaries of the `count` loaded slots taken from the digests, which are let go.
+void edit_digest(std::int32_t slot, bool extended, const std::vector<std::int32_t>& starts,
+                 const std::vector<std::int32_t>& times, std::vector<std::uint8_t>& out);
+void summaries_from_digests(std::int32_t count);
+
 // A message of the demo: its block's slot and its place in that payload.
 struct message_ref {
     std::int32_t slot;

@@ -6,6 +6,8 @@
 // every time value in its payload; the values are rewritten in place.
 #include "edit/edit.h"
 
+#include "edit/state.h"
+
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/trace.h"
@@ -19,9 +21,12 @@ namespace {
 
 // Lowers every time value of the block in `slot` by `shift`.
 void lowerblocktimes(std::int32_t slot, float shift, std::vector<std::int32_t>& offsets) {
-    offsets.clear();
-    const current_block current(slot);
-    hacknet_message();
+    // The index an earlier step of the edit made of the block mostly knows them.
+    if (!known_time_offsets(slot, offsets)) {
+        offsets.clear();
+        const current_block current(slot);
+        hacknet_message();
+    }
     std::uint8_t* data = net_message[slot].data;
     for (const std::int32_t offset : offsets)
         put_le_float(data + offset, get_le_float(data + offset) - shift);

@@ -6,7 +6,6 @@
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/reader.h"
-#include "message/trace.h"
 #include "store/store.h"
 
 #include <cerrno>
@@ -137,14 +136,22 @@ std::string header_bytes(std::FILE* file, std::int32_t track) {
     return std::to_string(track) + "\n";
 }
 
-} // namespace
+/*
+ * load_walking: the silent pass walks the pieces of the file as they are read, on
+ * other threads, so the file is read once and the loading does not wait for it.
+ */
+load_result load_walking(block_digest digest) {
+    silent_walk_begin(digest);
+    return loadall(nullptr, &silent_walk_pieces);
+}
 
 /*
- * load_demo: the one loader of every front end. A first line without a number or a
- * file without one whole block loads as the rules say, and is named as no demo for
- * the caller to decide on.
+ * load_demo_blocks: the one loader of every front end. A first line without a number
+ * or a file without one whole block loads as the rules say, and is named as no demo
+ * for the caller to decide on.
  */
-demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo) {
+demo_opened load_demo_blocks(const std::string& name, const char* prefix, loaded_demo& demo,
+                             block_digest digest) {
     demo = loaded_demo{};
     if (!open_demofile(name, prefix))
         return demo_opened::not_opened;
@@ -153,7 +160,7 @@ demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& 
     demo.track = ReadHeader(demofile, &header);
     demo.header = header_bytes(demofile, demo.track);
     const load_result loaded =
-        header == header_result::too_long ? load_result::ended : processall();
+        header == header_result::too_long ? load_result::ended : load_walking(digest);
     demo.count = blocks_loaded;
     if (load_read_error != 0) {
         // The bytes behind the failure are unknown, so nothing is said of them.
@@ -192,16 +199,20 @@ demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& 
     return demo_opened::loaded;
 }
 
-/*
- * processall: the silent pass walks each block as it is loaded, while its bytes are
- * at hand, so the file is read once.
- */
+} // namespace
+
+demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo, bool wait,
+                      block_digest digest) {
+    const demo_opened opened = load_demo_blocks(name, prefix, demo, digest);
+    // Nothing loaded is used when it fails: the walk need not go on then either.
+    if (wait || opened != demo_opened::loaded)
+        silent_walk_wait();
+    return opened;
+}
+
 load_result processall() {
-    no_show = 1;
-    begin_silent_pass();
-    const load_result loaded = loadall([] { quiet_message(); });
-    end_silent_pass();
-    no_show = 0;
+    const load_result loaded = load_walking(nullptr);
+    silent_walk_wait();
     return loaded;
 }
 
@@ -219,6 +230,7 @@ int checkstdout(int status) {
 }
 
 void kelvane_reset() {
+    silent_walk_wait();
     store_reset();
     reader_reset();
     decoders_reset();

@@ -2,6 +2,7 @@
 // pass, the end-of-program check of standard output, and the reset of every module.
 #pragma once
 
+#include "message/protocol.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -31,13 +32,18 @@ enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 // demo; when it is empty, failures begin "kelvane: NAME: " and warnings nothing);
 // the rest is left in `demo`. not_opened and out_of_memory load nothing usable; a
 // refused length (negative, or above MAX_BLOCK_SIZE) ends the blocks with a warning,
-// and those before it stay usable.
-demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo);
+// and those before it stay usable. Without `wait` the silent pass of a loaded demo
+// still goes on, on other threads, when it returns: the caller waits for it
+// (silent_walk_wait) before it reads the blocks or the levels. With `digest` the
+// silent pass makes the blocks' digests (block_digests).
+demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo,
+                      bool wait = true, block_digest digest = nullptr);
 
 // The silent pass, run while the blocks load: loads the rest of demofile (its header
-// line read) into the empty store and decodes each block with output off as it
-// arrives, binding it to the time value of its last time message and gathering the
-// levels. Returns how loading ended (loadall).
+// line read) into the empty store and decodes each block with output off on other
+// threads as its piece of the file arrives, binding it to the time value of its last
+// time message and gathering the levels. Returns how loading ended (loadall), the
+// pass done.
 load_result processall();
 
 // Flushes standard output at the end of the program. When anything written to it

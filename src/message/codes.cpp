@@ -140,9 +140,9 @@ const std::array<const svc_entry*, 128> decoding_rows = rows_with_decoders();
 
 // The row in effect for each code 0 to 127 under the protocol in effect, rebuilt
 // when a change of the protocol state changes which rows are in effect.
-const svc_entry* rows_now[128];
-int rows_key = -1;
-std::uint32_t rows_checked = ~std::uint32_t{0};
+thread_local constinit const svc_entry* rows_now[128];
+thread_local constinit int rows_key = -1;
+thread_local constinit std::uint32_t rows_checked = ~std::uint32_t{0};
 
 // The switches of the protocol state that decide which rows are in effect.
 constexpr unsigned key_extended = 0x01;

@@ -12,15 +12,15 @@
 
 // While set, the time message's decoder appends the payload offset of every time
 // value that the payload holds whole (the editor lowers them after a cut).
-extern std::vector<std::int32_t>* time_offsets;
+extern thread_local constinit std::vector<std::int32_t>* time_offsets;
 
 // While set, the server info's decoder puts its sound list there, in order (the
 // editor matches sound messages by name).
-extern std::vector<std::string>* sound_names;
+extern thread_local constinit std::vector<std::string>* sound_names;
 
 // The sound number of the last sound or static sound message decoded, -1 when its
 // read ran into the payload's end.
-extern std::int32_t last_soundnum;
+extern thread_local constinit std::int32_t last_soundnum;
 
 // Decodes the current block with every message's decoder. With `starts`, the offset
 // of every message is appended to it, as quiet_message does (for checking the two

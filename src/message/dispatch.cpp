@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-std::vector<std::int32_t>* time_offsets;
-std::vector<std::string>* sound_names;
-std::int32_t last_soundnum = -1;
+thread_local constinit std::vector<std::int32_t>* time_offsets;
+thread_local constinit std::vector<std::string>* sound_names;
+thread_local constinit std::int32_t last_soundnum = -1;
 
 /*
  * hacknet_message: decodes the current block from its first byte to its last. Each
@@ -169,6 +169,14 @@ void show_cut_message(int code, std::int32_t start, const decoding_state& before
  * the lines of a cut one can still be taken back.
  */
 void decode_message(int code) {
+    if (no_show != 0) {
+        // Nothing is shown, so nothing is held back: the silent pass runs here on
+        // several threads at once, and the trace text belongs to the main one.
+        run_decoder(code);
+        if (msg_badread != 0) [[unlikely]]
+            msg_readcount = net_message[msg_blockcount].cursize;
+        return;
+    }
     const std::int32_t start = msg_readcount;
     const std::size_t mark = trace_text.size();
     const decoding_state before;
@@ -176,7 +184,7 @@ void decode_message(int code) {
     trace_flush_size = std::numeric_limits<std::size_t>::max();
     run_decoder(code);
     if (msg_badread != 0) [[unlikely]] {
-        if (no_show == 0 && recording == 0)
+        if (recording == 0)
             show_cut_message(code, start, before, mark);
         msg_readcount = net_message[msg_blockcount].cursize;
     }

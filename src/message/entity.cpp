@@ -21,7 +21,7 @@ struct update_extension {
 
 // The extension fields of the update being decoded, kept out of the update's locals
 // like the two functions below: they are rare, and the update is the hottest path.
-update_extension ext;
+thread_local constinit update_extension ext{};
 
 // The extension fields, after the last angle, in their order: alpha, scale, the high
 // bytes of frame and model, lerp finish.

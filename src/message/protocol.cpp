@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <iterator>
 
-std::int32_t protocol = PROTOCOL_NETQUAKE;
-std::uint32_t protocol_flags;
-std::uint32_t protocol_pext1;
-std::uint32_t protocol_pext2;
-std::uint32_t protocol_changes;
-std::int32_t recording;
+thread_local constinit std::int32_t protocol = PROTOCOL_NETQUAKE;
+thread_local constinit std::uint32_t protocol_flags;
+thread_local constinit std::uint32_t protocol_pext1;
+thread_local constinit std::uint32_t protocol_pext2;
+thread_local constinit std::uint32_t protocol_changes;
+thread_local constinit std::int32_t recording;
 std::vector<level_record> levels_seen;
+thread_local constinit std::vector<level_record>* levels_into = &levels_seen;
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr protocol_entry protocol_table[] = {
 
 } // namespace
 
-const protocol_entry* protocol_in_effect = &protocol_table[0];
+thread_local constinit const protocol_entry* protocol_in_effect = &protocol_table[0];
 
 const protocol_entry* find_protocol(std::int32_t number) {
     for (const protocol_entry& row : protocol_table)
@@ -50,20 +51,33 @@ const protocol_entry* find_protocol(std::int32_t number) {
  * set_protocol: the row of the number (protocol 15 for a number without one); its
  * coord and angle encodings are its first choices whose flags are set.
  */
+namespace {
+
+// The row of `number`, protocol 15's for a number without one.
+const protocol_entry& row_of(std::int32_t number) {
+    const protocol_entry* row = find_protocol(number);
+    return row != nullptr ? *row : protocol_table[0];
+}
+
+} // namespace
+
+protocol_state normal_state(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                            std::uint32_t pext2) {
+    const protocol_entry& row = row_of(number);
+    return protocol_state{row.number, row.has_flags ? flags : 0, pext1, pext2};
+}
+
 void set_protocol(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
                   std::uint32_t pext2) {
-    const protocol_entry* row = find_protocol(number);
-    if (row == nullptr)
-        row = &protocol_table[0];
-    if (!row->has_flags)
-        flags = 0;
-    protocol_in_effect = row;
-    protocol = row->number;
-    protocol_flags = flags;
-    protocol_pext1 = pext1;
-    protocol_pext2 = pext2;
-    coord_format = coord_encoding_of(row->number, flags);
-    angle_format = angle_encoding_of(row->number, flags);
+    const protocol_entry& row = row_of(number);
+    const protocol_state state = normal_state(number, flags, pext1, pext2);
+    protocol_in_effect = &row;
+    protocol = state.number;
+    protocol_flags = state.flags;
+    protocol_pext1 = state.pext1;
+    protocol_pext2 = state.pext2;
+    coord_format = coord_encoding_of(row.number, state.flags);
+    angle_format = angle_encoding_of(row.number, state.flags);
     ++protocol_changes;
 }
 
@@ -112,11 +126,23 @@ void begin_block_protocol() {
 
 void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
                      std::uint32_t pext2) {
-    if (protocol_decodable(number, flags))
-        set_protocol(number, flags, pext1, pext2);
-    else
-        set_protocol(PROTOCOL_NETQUAKE, 0);
+    put_state(state_of(number, flags, pext1, pext2));
 }
+protocol_state state_now() {
+    return protocol_state{protocol, protocol_flags, protocol_pext1, protocol_pext2};
+}
+
+void put_state(const protocol_state& state) {
+    set_protocol(state.number, state.flags, state.pext1, state.pext2);
+}
+
+protocol_state state_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                        std::uint32_t pext2) {
+    if (!protocol_decodable(number, flags))
+        return protocol_state{PROTOCOL_NETQUAKE, 0, 0, 0};
+    return normal_state(number, flags, pext1, pext2);
+}
+
 void begin_silent_pass() {
     set_protocol(PROTOCOL_NETQUAKE, 0);
     levels_seen.clear();

@@ -4,7 +4,9 @@
 
 #include "message/bits.h"
 #include "message/reader.h"
+#include "store/store.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -46,22 +48,36 @@ struct protocol_entry {
 const protocol_entry* find_protocol(std::int32_t number);
 
 // The row of the protocol in effect.
-extern const protocol_entry* protocol_in_effect;
+extern thread_local constinit const protocol_entry* protocol_in_effect;
 
 // Protocol state: the protocol whose layouts are in effect (15, 666 or 999), for 999
 // its flags, and the two extension masks of a server info's prefix (0 without one).
 // Only a server info changes it, for the rest of the stream in file order; every
 // block starts from the state that begin_block_protocol derives.
-extern std::int32_t protocol;
-extern std::uint32_t protocol_flags;
-extern std::uint32_t protocol_pext1;
-extern std::uint32_t protocol_pext2;
+extern thread_local constinit std::int32_t protocol;
+extern thread_local constinit std::uint32_t protocol_flags;
+extern thread_local constinit std::uint32_t protocol_pext1;
+extern thread_local constinit std::uint32_t protocol_pext2;
 // Counts the calls of set_protocol, so that a user of the state can tell cheaply
 // whether it may have changed since it last looked.
-extern std::uint32_t protocol_changes;
+extern thread_local constinit std::uint32_t protocol_changes;
 // Raised during the silent pass only: every server info is then added to
 // levels_seen, from which each block's starting state is derived.
-extern std::int32_t recording;
+extern thread_local constinit std::int32_t recording;
+
+// A protocol state as set_protocol puts it in effect: the number 15, 666 or 999, the
+// flags of 999 (0 otherwise) and the extension masks.
+struct protocol_state {
+    std::int32_t number;
+    std::uint32_t flags;
+    std::uint32_t pext1;
+    std::uint32_t pext2;
+    bool operator==(const protocol_state&) const = default;
+};
+
+// The state that set_protocol puts in effect for these values.
+protocol_state normal_state(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                            std::uint32_t pext2);
 
 // Puts protocol `number` with `flags` and the extension masks in effect, coord and
 // angle encodings included; a number without a row puts protocol 15 in effect, and
@@ -111,6 +127,9 @@ struct level_record {
     std::uint32_t pext2 = 0;
 };
 extern std::vector<level_record> levels_seen;
+// Where the silent pass adds the server infos it meets: levels_seen, unless a thread
+// of the walk gathers those of its blocks apart.
+extern thread_local constinit std::vector<level_record>* levels_into;
 
 // Puts the protocol state at the start of the current block in effect: the state
 // left by the last server info that the silent pass met in an earlier block (see
@@ -128,6 +147,39 @@ void put_protocol_of(std::int32_t number, std::uint32_t flags, std::uint32_t pex
 // recording raised; at the end, recording is lowered.
 void begin_silent_pass();
 void end_silent_pass();
+
+// The state in effect, and puts one in effect.
+protocol_state state_now();
+void put_state(const protocol_state& state);
+
+// The state that a server info saying these values puts in effect (put_protocol_of).
+protocol_state state_of(std::int32_t number, std::uint32_t flags, std::uint32_t pext1,
+                        std::uint32_t pext2);
+
+// The silent pass of a demo being loaded, on worker threads while the loading goes
+// on. silent_walk_begin clears levels_seen before the loading; silent_walk_pieces
+// give the loading its buffers and take the pieces read (loadall's `pieces`); silent_walk_wait,
+// once all is loaded, waits for the walk to end and leaves every block's time
+// binding and levels_seen as the silent pass in file order does. A demo of one piece
+// is walked there, on the calling thread. Nothing may read the blocks or the
+// silent pass's results between the begin and the wait.
+//
+// With `digest`, every block's messages are also handed to it on the walk's thread,
+// while its payload is at hand (`starts` the offsets of its messages, `extended`
+// whether the block began under the layouts of 666 or 999, `times` the offsets of
+// its time values as the time hook gives them, the protocol state the walk leaves
+// behind the block in effect), and it appends what the caller wants of the block to
+// `out`; block_digests then holds them in slot order.
+using block_digest = void (*)(std::int32_t slot, bool extended,
+                              const std::vector<std::int32_t>& starts,
+                              const std::vector<std::int32_t>& times,
+                              std::vector<std::uint8_t>& out);
+extern std::vector<std::uint8_t> block_digests;
+void silent_walk_begin(block_digest digest = nullptr);
+extern const piece_calls silent_walk_pieces;
+void silent_walk_wait();
+// True between silent_walk_begin and silent_walk_wait.
+bool silent_walk_pending();
 
 // Prints one warning line to `out` per server info of levels_seen that is not
 // decodable, naming the value and the block; each line begins with `prefix`.

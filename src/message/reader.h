@@ -12,16 +12,18 @@
 
 inline constexpr int MAX_STRING = 2048;
 
-extern std::int32_t msg_readcount; // offset of the next byte in the current payload
-extern std::int32_t msg_badread;   // 1 once a read has run into the payload's end
-extern char string[MAX_STRING];    // the last string read, zero-terminated
+extern thread_local constinit std::int32_t
+    msg_readcount; // offset of the next byte in the current payload
+extern thread_local constinit std::int32_t
+    msg_badread; // 1 once a read has run into the payload's end
+extern thread_local constinit char string[MAX_STRING]; // the last string read, zero-terminated
 
 // How the protocol in effect encodes coords and angles. Protocol 15 has one encoding
 // of each; a protocol with flags chooses others by them (set through set_protocol).
 enum class coord_encoding : std::uint8_t { short8, int24, int32, float32 };
 enum class angle_encoding : std::uint8_t { char8, short16, float32 };
-extern coord_encoding coord_format;
-extern angle_encoding angle_format;
+extern thread_local constinit coord_encoding coord_format;
+extern thread_local constinit angle_encoding angle_format;
 
 // The bytes that a coord or an angle takes in each encoding.
 constexpr int coord_bytes(coord_encoding encoding) {

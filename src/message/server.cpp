@@ -118,7 +118,7 @@ void CL_ServerInfo() {
     if (recording != 0) {
         level_record seen{msg_blockcount, version, flags, level, {}, pext1, pext2};
         show_precache_list("MODELS", &seen.map);
-        levels_seen.push_back(std::move(seen));
+        levels_into->push_back(std::move(seen));
     } else {
         show_precache_list("MODELS");
     }

@@ -1,7 +1,7 @@
 // The trace: the gathered text of decoders, written to trace_out.
 #include "message/trace.h"
 
-std::int32_t no_show;
+thread_local constinit std::int32_t no_show;
 std::FILE* trace_out = stdout;
 
 namespace {

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 // Raised while decoding makes no output (the silent pass, the time edits).
-extern std::int32_t no_show;
+extern thread_local constinit std::int32_t no_show;
 // Stream of the trace; standard output unless a test or tool redirects it.
 extern std::FILE* trace_out;
 

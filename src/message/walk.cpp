@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -56,11 +57,11 @@ struct length_tables {
 // The tables of the layouts met so far, built the first time each is met; a demo
 // meets one or two. When all are taken, the oldest is built anew.
 constexpr std::size_t kept_layouts = 8;
-length_tables built[kept_layouts];
-std::size_t built_count;
-const length_tables* tables = &built[0];
+thread_local constinit length_tables built[kept_layouts];
+thread_local constinit std::size_t built_count;
+thread_local constinit const length_tables* tables;
 // The count of protocol changes when the tables in use were last checked.
-std::uint32_t tables_checked = ~std::uint32_t{0};
+thread_local constinit std::uint32_t tables_checked = ~std::uint32_t{0};
 
 // Bytes announced by `bits` when each set bit of `mask` carries `size` bytes.
 int count_bytes(unsigned bits, unsigned mask, int size) {
@@ -136,7 +137,7 @@ walk_layout layout_now() {
 [[gnu::noinline]] void refresh_tables() {
     tables_checked = protocol_changes;
     const walk_layout layout = layout_now();
-    if (!(tables->layout == layout))
+    if (tables == nullptr || !(tables->layout == layout))
         use_tables(layout);
 }
 
@@ -196,6 +197,22 @@ std::int32_t clientdata_length(const std::uint8_t* d, std::int32_t pos, std::int
     return at - pos + fields + 8;
 }
 
+// The end of the run of nops from `pos` on (a nop is its command byte alone),
+// looked at eight bytes at a time.
+std::int32_t nop_run_end(const std::uint8_t* d, std::int32_t pos, std::int32_t size) {
+    constexpr std::uint64_t nops = 0x0101010101010101U;
+    while (size - pos >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, d + pos, sizeof word);
+        if (word != nops)
+            break;
+        pos += 8;
+    }
+    while (pos < size && d[pos] == svc_nop)
+        ++pos;
+    return pos;
+}
+
 } // namespace
 
 /*
@@ -231,9 +248,15 @@ void quiet_message(std::vector<std::int32_t>* starts) {
                 length = 7;
         }
         if (length > 0 && length <= size - pos) {
-            if (step == walk_step::time5 || step == walk_step::time7)
+            if (step == walk_step::time5 || step == walk_step::time7) {
                 block.time_at = pos + 1;
+                // As the time message's decoder notes it.
+                if (time_offsets != nullptr) [[unlikely]]
+                    time_offsets->push_back(pos + 1);
+            }
             pos += length;
+            if (code == svc_nop && step == walk_step::lone && starts == nullptr)
+                pos = nop_run_end(d, pos, size);
             continue;
         }
         msg_readcount = pos + 1;

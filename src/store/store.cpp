@@ -20,8 +20,9 @@ using namespace store_window;
 
 piece_array<demo_block> net_message;
 piece_array<std::int32_t> vtable;
-std::int32_t msg_blockcount;
+thread_local constinit std::int32_t msg_blockcount;
 std::int32_t blocks_loaded;
+std::uint32_t store_generation;
 std::FILE* demofile;
 std::int32_t cut_slot = -1;
 std::int32_t cut_declared;
@@ -160,22 +161,45 @@ load_result read_stream(std::FILE* file) {
     }
 }
 
+// The loading's receiver of the pieces, and the first slot of the piece being read.
+const piece_calls* piece_to;
+std::int32_t piece_first;
+
+// Hands the buffer read so far, with the blocks loaded from it, to piece_to.
+void hand_piece() {
+    piece_to->give(piece_first, blocks_loaded, demo_bytes, demo_capacity);
+    piece_first = blocks_loaded;
+    demo_bytes = nullptr;
+}
+
 // Makes the window hold at least `need` bytes from the cursor on, unless the file
 // ends first: the bytes left are moved to the front and the rest is filled from the
-// file. A failed read is kept in load_read_error and reads as the end.
-void refill(std::size_t need) {
+// file. A failed read is kept in load_read_error and reads as the end. With a
+// receiver of the pieces, the bytes left go to the front of a fresh buffer instead
+// and the one read before goes to the receiver.
+bool refill(std::size_t need) {
     if (demo_size - demo_cursor >= need || load_read_error != 0)
-        return;
+        return true;
     const std::size_t left = demo_size - demo_cursor;
-    std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    const std::size_t want = std::max(need, load_read_size);
+    if (piece_to != nullptr && (demo_size > 0 || demo_capacity < want + 1)) {
+        std::uint8_t* fresh = piece_to->take(want + 1);
+        if (fresh == nullptr)
+            return false;
+        std::memcpy(fresh, demo_bytes + demo_cursor, left);
+        hand_piece();
+        demo_bytes = fresh;
+        demo_capacity = want + 1;
+    } else {
+        std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    }
     demo_base += static_cast<std::int64_t>(demo_cursor);
     demo_cursor = 0;
     demo_size = left;
-    // Reads of a size that the processor's cache holds, so that the walk finds the
-    // bytes still there; larger only for a block that needs it.
-    const std::size_t want = std::min(std::max(need, load_read_size), demo_capacity - 1);
+    // Reads of a fixed size, larger only for a block that needs it.
     demo_size += read_at(demo_base + static_cast<std::int64_t>(left), demo_bytes + left,
-                         want - left, load_read_error);
+                         std::min(want, demo_capacity - 1) - left, load_read_error);
+    return true;
 }
 
 } // namespace
@@ -251,10 +275,11 @@ load_result load_blocks(void (*each_block)()) {
         demo_base = std::ftell(demofile);
         // One byte more than is ever read, so that even an empty payload at the end
         // of a full window points inside the buffer.
-        demo_bytes = static_cast<std::uint8_t*>(std::malloc(window_capacity + 1));
+        demo_capacity = piece_to != nullptr ? load_read_size + 1 : window_capacity + 1;
+        demo_bytes = piece_to != nullptr ? piece_to->take(demo_capacity)
+                                         : static_cast<std::uint8_t*>(std::malloc(demo_capacity));
         if (demo_bytes == nullptr)
             return load_result::out_of_memory;
-        demo_capacity = window_capacity + 1;
     } else {
         read = read_stream(demofile);
         if (read == load_result::out_of_memory)
@@ -262,11 +287,13 @@ load_result load_blocks(void (*each_block)()) {
     }
     for (;;) {
         if (from_file) {
-            refill(BLOCK_HEAD_SIZE);
+            if (!refill(BLOCK_HEAD_SIZE))
+                return load_result::out_of_memory;
             if (demo_size - demo_cursor >= 4) {
                 const std::int32_t length = get_le_long(demo_bytes + demo_cursor);
-                if (length >= 0 && length <= MAX_BLOCK_SIZE)
-                    refill(BLOCK_HEAD_SIZE + static_cast<std::size_t>(length));
+                if (length >= 0 && length <= MAX_BLOCK_SIZE &&
+                    !refill(BLOCK_HEAD_SIZE + static_cast<std::size_t>(length)))
+                    return load_result::out_of_memory;
             }
         }
         if (!store_grow(blocks_loaded + 1))
@@ -282,7 +309,7 @@ load_result load_blocks(void (*each_block)()) {
         }
         if (each_block != nullptr)
             each_block();
-        if (from_file)
+        if (from_file && piece_to == nullptr)
             net_message[msg_blockcount].data = nullptr;
         vtable[blocks_loaded] = blocks_loaded;
         ++blocks_loaded;
@@ -292,15 +319,32 @@ load_result load_blocks(void (*each_block)()) {
 
 } // namespace
 
-load_result loadall(void (*each_block)()) {
+load_result loadall(void (*each_block)(), const piece_calls* pieces) {
+    ++store_generation;
+    piece_to = pieces;
+    piece_first = 0;
     const load_result loaded = load_blocks(each_block);
     stopped_early = loaded == load_result::negative_length || loaded == load_result::too_long;
+    if (piece_to != nullptr) {
+        if (from_file) {
+            hand_piece();
+            demo_bytes = static_cast<std::uint8_t*>(std::malloc(window_capacity + 1));
+            demo_capacity = demo_bytes == nullptr ? 0 : window_capacity + 1;
+        } else {
+            piece_to->give(0, blocks_loaded, nullptr, 0);
+        }
+        piece_to = nullptr;
+    }
     // The window starts empty: every later payload is read from the file itself.
     if (from_file) {
         demo_size = 0;
         demo_cursor = 0;
     }
     return loaded;
+}
+
+bool demo_rest(std::size_t& rest) {
+    return demofile != nullptr && regular_rest(demofile, rest);
 }
 
 bool last_block_cut() {
@@ -333,6 +377,7 @@ std::int32_t new_slot() {
 }
 
 void store_reset() {
+    ++store_generation;
     const std::int32_t used = std::max(slots_in_use, blocks_loaded);
     for (std::int32_t slot = 0; slot < used && slot < STORE_PIECE; ++slot) {
         freepayload(net_message[slot]);

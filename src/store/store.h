@@ -22,10 +22,12 @@ inline constexpr std::int32_t STORE_PIECE = 1 << STORE_PIECE_SHIFT;
 // A process-wide array that grows in pieces of STORE_PIECE entries, so that an entry
 // never moves once it exists, growing never copies, and memory follows the entries
 // in use (within one piece). The first piece is part of the program's image and is
-// always there; the others are allocated by grow and released by shrink.
+// always there; the others are allocated by grow and released by shrink. The table
+// of the pieces never moves either (it has room for every index of 32 bits), so that
+// the silent pass's threads read entries while the loading grows the array.
 template <typename T> class piece_array {
   public:
-    piece_array() : pieces_{first_} {}
+    piece_array() { pieces_[0] = first_; }
     piece_array(const piece_array&) = delete;
     piece_array& operator=(const piece_array&) = delete;
 
@@ -38,23 +40,22 @@ template <typename T> class piece_array {
                       [index & (STORE_PIECE - 1)];
     }
     // The entries that exist: indexes below it are valid.
-    std::int64_t capacity() const {
-        return static_cast<std::int64_t>(pieces_.size()) * STORE_PIECE;
-    }
+    std::int64_t capacity() const { return static_cast<std::int64_t>(count_) * STORE_PIECE; }
     // Makes the entries below `size` exist, each new one value-initialised; false
     // when the memory cannot be had (the entries that exist stay).
     bool grow(std::int64_t size) {
         while (capacity() < size) {
+            if (count_ == most_pieces)
+                return false;
             auto piece = std::unique_ptr<T[]>(new (std::nothrow) T[STORE_PIECE]());
             if (piece == nullptr)
                 return false;
             try {
-                pieces_.reserve(pieces_.size() + 1);
                 more_.reserve(more_.size() + 1);
             } catch (const std::bad_alloc&) {
                 return false;
             }
-            pieces_.push_back(piece.get());
+            pieces_[count_++] = piece.get();
             more_.push_back(std::move(piece));
         }
         return true;
@@ -63,13 +64,18 @@ template <typename T> class piece_array {
     void shrink() {
         more_.clear();
         more_.shrink_to_fit();
-        pieces_.assign(1, first_);
-        pieces_.shrink_to_fit();
+        for (std::size_t k = 1; k < count_; ++k)
+            pieces_[k] = nullptr;
+        count_ = 1;
     }
 
   private:
+    static constexpr std::size_t most_pieces = std::size_t{1} << (31 - STORE_PIECE_SHIFT);
     T first_[STORE_PIECE] = {};
-    std::vector<T*> pieces_;
+    // Left to the zeros of static storage (every piece_array is process-wide), so that
+    // the table takes memory only where it is used.
+    T* pieces_[most_pieces];
+    std::size_t count_ = 1;
     std::vector<std::unique_ptr<T[]>> more_;
 };
 
@@ -127,7 +133,7 @@ extern piece_array<std::int32_t> vtable;
 // The slot the message reader works on: while loading, the slot being filled (which
 // equals the blocks loaded so far); afterwards set to a block's slot before each
 // decoding of it.
-extern std::int32_t msg_blockcount;
+extern thread_local constinit std::int32_t msg_blockcount;
 
 // Makes a block the current one while the guard lives, and puts back the one that
 // was current before when it ends.
@@ -141,6 +147,10 @@ class current_block {
   private:
     std::int32_t saved_;
 };
+
+// Counts the loadings and resets of the store, so that what a user keeps of its slots
+// can be told apart from what it kept of the blocks before.
+extern std::uint32_t store_generation;
 
 // The number of blocks loaded, which is the number of slots in use. Deleting blocks
 // does not lower it; the display order's own count does that.
@@ -200,7 +210,24 @@ int GetMessage();
 // block keeps only its offset: its payload is read again when needed (fetch_block)
 // from demofile, which stays open until store_reset. Other input (a pipe, a device)
 // is read into memory whole, within MAX_STREAM_SIZE.
-load_result loadall(void (*each_block)() = nullptr);
+//
+// With `pieces`, a regular file's bytes are not read into one buffer used over and
+// over but into a fresh one each time, taken with pieces->take (at least the size
+// asked, or null when the memory runs out); each, once no block still to load begins
+// in it, goes with its blocks to pieces->give(first, end, bytes, size): the slots
+// `first` to `end` - 1, whose records point into `bytes` (`size` bytes taken) while
+// they are loaded. give owns the buffer and points the records elsewhere
+// (fetch_block) before it lets it go.
+// Input that is not a regular file goes to give once at the end, with every block and
+// a null `bytes`: those payloads are the store's.
+struct piece_calls {
+    std::uint8_t* (*take)(std::size_t size);
+    void (*give)(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size);
+};
+load_result loadall(void (*each_block)() = nullptr, const piece_calls* pieces = nullptr);
+
+// True with the bytes of demofile behind its position when it is a regular file.
+bool demo_rest(std::size_t& rest);
 
 // The name that fetch_block's failure message gives the demo.
 void set_demo_name(const char* name);

@@ -5,14 +5,18 @@
 #include "load/load.h"
 
 #include "capture.h"
+#include "message/codes.h"
 #include "message/protocol.h"
 #include "message/reader.h"
+#include "message/silent_walk.h"
 #include "message/trace.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +152,135 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnGeneratedPayloads) {
     }
 }
 
+namespace {
+
+// Compares what the program's silent pass (on its threads, the demo loaded with it
+// and held) found with a pass in file order through the full decoders: the same
+// server infos and the same time bindings.
+void expect_pass_in_order(const std::string& name) {
+    const std::int32_t count = blocks_loaded;
+    const std::vector<level_record> levels = levels_seen;
+    std::vector<std::int32_t> times;
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+        times.push_back(net_message[slot].time_at);
+        net_message[slot].time_at = -1;
+    }
+    no_show = 1;
+    begin_silent_pass();
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+        msg_blockcount = slot;
+        hacknet_message();
+    }
+    end_silent_pass();
+    no_show = 0;
+    ASSERT_EQ(levels_seen.size(), levels.size()) << name;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        EXPECT_EQ(levels_seen[k].block, levels[k].block) << name;
+        EXPECT_EQ(levels_seen[k].protocol, levels[k].protocol) << name;
+        EXPECT_EQ(levels_seen[k].flags, levels[k].flags) << name;
+    }
+    for (std::int32_t slot = 0; slot < count; ++slot)
+        ASSERT_EQ(net_message[slot].time_at, times[slot]) << name << " " << slot;
+}
+
+// A server info of `version` with the 999 flags `flags`, and one model, the map.
+demo::payload server_info(std::int32_t version, std::uint32_t flags) {
+    demo::payload p;
+    p.byte(svc_serverinfo).lng(version);
+    if (version == PROTOCOL_RMQ)
+        p.lng(static_cast<std::int32_t>(flags));
+    return p.byte(1).byte(0).str("Level").str("maps/level.bsp").str("").str("").signonnum(1);
+}
+
+// Code 37, a skybox under 666 and 999 whose name hides a time message, and under 15
+// an illegible byte before that time message: the time is bound under 15 only.
+const demo::bytes hidden_time = {37, 0x41, svc_time, 0xCD, 0xCC, 0x8C, 0x3F, 0};
+
+} // namespace
+
+TEST_F(WalkTest, ThePassOnThreadsAgreesWithOneInOrderAcrossProtocols) {
+    // Levels of three protocols whose updates differ in size, each read in several
+    // pieces, so that the threads start pieces in states that the pieces before them
+    // have yet to give; and a stat whose bytes look like a server info of 15 to the
+    // guess of a piece's starting state, so that some guesses are wrong; the hidden
+    // time in each block tells a walk in the wrong state.
+    const struct {
+        std::int32_t version;
+        std::uint32_t flags;
+    } levels[] = {{15, 0}, {PROTOCOL_RMQ, 0x82}, {666, 0}, {15, 0}, {PROTOCOL_RMQ, 0x12}, {666, 0}};
+    demo::file f;
+    f.track(2);
+    for (const auto& level : levels) {
+        f.block({0, 0, 0}, server_info(level.version, level.flags));
+        for (int k = 0; k < 600; ++k) {
+            // The time behind the updates: read in another state, they end elsewhere
+            // and the time is bound elsewhere or not at all.
+            demo::payload p;
+            for (int e = 1; e <= 60; ++e) {
+                p.update(e, {static_cast<float>(e) * 8.0F, static_cast<float>(k), 16.0F}, 90.0F);
+                // Decoded in full, slowly, so that the threads walk pieces side by side.
+                p.sound(1, e, {0, 0, 0});
+            }
+            p.time(1.0F + static_cast<float>(k) * 0.05F).clientdata().raw(hidden_time);
+            if (k % 50 == 7)
+                p.updatestat(11, 15);
+            f.block({0, 0, 0}, p);
+        }
+    }
+    ASSERT_EQ(load_demo_file(f), load_result::ended);
+    ASSERT_EQ(levels_seen.size(), std::size(levels));
+    expect_pass_in_order("levels of three protocols");
+}
+
+TEST_F(WalkTest, ChunksBegunInAWrongStateAreWalkedAgainFromTheTrueOne) {
+    // Every chunk of levels of 15 and 999 first walked from a state chosen wrong on
+    // purpose; settling must give what the walk in file order gives, walking the wrong
+    // ones again. Each block holds the hidden time, bound under 15 only.
+    const std::uint32_t flags[] = {0, 0x82, 0x10};
+    demo::file f;
+    f.track(2);
+    for (int level = 0; level < 6; ++level) {
+        const std::uint32_t flag = flags[level % 3];
+        f.block({0, 0, 0}, server_info(flag == 0 ? 15 : PROTOCOL_RMQ, flag));
+        for (int k = 0; k < 40; ++k)
+            f.block({0, 0, 0}, demo::payload().nop().raw(hidden_time));
+    }
+    ASSERT_EQ(load_demo_file(f), load_result::ended);
+    const std::int32_t count = blocks_loaded;
+    const std::vector<level_record> levels = levels_seen;
+    std::vector<std::int32_t> times;
+    for (std::int32_t slot = 0; slot < count; ++slot)
+        times.push_back(net_message[slot].time_at);
+    ASSERT_EQ(levels.size(), 6U);
+    ASSERT_EQ(times[1], 4);   // a block of the first level, under 15
+    ASSERT_EQ(times[42], -1); // one of the second, under 999
+
+    silent_pass::silent_walk w;
+    const protocol_state wrong[] = {
+        {PROTOCOL_RMQ, 0x10, 0, 0}, {15, 0, 0, 0}, {PROTOCOL_RMQ, 0x82, 0, 0}};
+    // Chunks of 7 blocks, so that some begin inside a level and some at its server info.
+    for (std::int32_t first = 0; first < count; first += 7) {
+        silent_pass::walk_chunk& chunk = w.chunks.emplace_back();
+        chunk.first = first;
+        chunk.end = std::min(count, first + 7);
+        silent_pass::walk_blocks(chunk, wrong[w.chunks.size() % 3], false, nullptr);
+        chunk.walked = true;
+    }
+    silent_pass::settle_here(w);
+    std::vector<level_record> found;
+    for (const silent_pass::walk_chunk& chunk : w.chunks)
+        found.insert(found.end(), chunk.levels.begin(), chunk.levels.end());
+    ASSERT_EQ(found.size(), levels.size());
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+        EXPECT_EQ(found[k].block, levels[k].block);
+        EXPECT_EQ(found[k].protocol, levels[k].protocol);
+        EXPECT_EQ(found[k].flags, levels[k].flags);
+    }
+    for (std::int32_t slot = 0; slot < count; ++slot)
+        EXPECT_EQ(net_message[slot].time_at, times[static_cast<std::size_t>(slot)]) << slot;
+    put_state(silent_pass::first_state);
+}
+
 TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
     std::vector<std::string> names;
     std::error_code error;
@@ -166,29 +299,10 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
         // full decoders must find the same server infos and bind the same times.
         ASSERT_EQ(processall(), load_result::ended) << name;
         ASSERT_TRUE(hold_blocks()) << name;
+        expect_pass_in_order(name);
+        if (HasFatalFailure())
+            return;
         const std::int32_t count = blocks_loaded;
-        const std::vector<level_record> levels = levels_seen;
-        std::vector<std::int32_t> times;
-        for (std::int32_t slot = 0; slot < count; ++slot) {
-            times.push_back(net_message[slot].time_at);
-            net_message[slot].time_at = -1;
-        }
-        no_show = 1;
-        begin_silent_pass();
-        for (std::int32_t slot = 0; slot < count; ++slot) {
-            msg_blockcount = slot;
-            hacknet_message();
-        }
-        end_silent_pass();
-        no_show = 0;
-        ASSERT_EQ(levels_seen.size(), levels.size()) << name;
-        for (std::size_t k = 0; k < levels.size(); ++k) {
-            EXPECT_EQ(levels_seen[k].block, levels[k].block) << name;
-            EXPECT_EQ(levels_seen[k].protocol, levels[k].protocol) << name;
-            EXPECT_EQ(levels_seen[k].flags, levels[k].flags) << name;
-        }
-        for (std::int32_t slot = 0; slot < count; ++slot)
-            ASSERT_EQ(net_message[slot].time_at, times[slot]) << name << " " << slot;
         // Each block from the state the server infos before it leave, message by
         // message.
         for (std::int32_t slot = 0; slot < count; ++slot) {

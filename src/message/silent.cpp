@@ -1,0 +1,197 @@
+// The silent pass over the loaded blocks, on worker threads beside the loading.
+//
+// A block's walk depends on its bytes and on the protocol state it starts in, and
+// only a server info changes that state. The loading hands its pieces over as it
+// reads them, each piece a chunk of blocks; a worker walks a chunk from the state
+// that the chunks before it most likely leave, with its own cursor, protocol state
+// and list of server infos (the decoders' state is per thread). Chunks are settled
+// in file order: one that began in the state the chunk before it truly leaves is
+// right, and its piece goes; any other is walked again from that state, block by
+// block, until a block ends in the state that the first walk had there, from where
+// the two walks are alike.
+#include "message/protocol.h"
+
+#include "message/silent_walk.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace silent_pass;
+
+std::unique_ptr<silent_walk> walk;
+
+// The most workers: one core stays with the loading.
+unsigned worker_limit() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1U, 1U, most_workers);
+}
+
+// Queues a chunk for the workers, first waiting while too many bytes are held. A
+// worker is started when none waits for work, up to the limit, so that a small demo
+// is walked by a few.
+void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.room.wait(hold, [&w] { return w.held < most_held || w.failed; });
+    w.held += chunk->size;
+    w.chunks.push_back(std::move(*chunk));
+    w.queued.store(w.chunks.size(), std::memory_order_release);
+    const bool start = w.idle == 0 && w.workers.size() < worker_limit();
+    const bool wake = w.sleeping > 0;
+    hold.unlock();
+    if (start) {
+        try {
+            w.workers.emplace_back(work, &w);
+        } catch (const std::system_error&) {
+            // No thread to be had (a limit of the address space, say): with none at
+            // all, the chunks are walked here.
+            if (w.workers.empty())
+                settle_here(w);
+        }
+    } else if (wake) {
+        w.work.notify_one();
+    }
+}
+
+void queue_chunk(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
+    if (w.here) {
+        w.chunks.push_back(std::move(*chunk));
+        settle_here(w);
+        return;
+    }
+    if (w.workers.empty() && !w.first_piece) {
+        w.first_piece = std::move(chunk);
+        return;
+    }
+    if (w.first_piece)
+        hand_out(w, std::move(w.first_piece));
+    hand_out(w, std::move(chunk));
+}
+
+std::unique_ptr<walk_chunk> make_chunk(std::int32_t first, std::int32_t end, std::uint8_t* bytes,
+                                       std::size_t size) {
+    auto chunk = std::make_unique<walk_chunk>();
+    chunk->first = first;
+    chunk->end = end;
+    chunk->bytes = bytes;
+    chunk->size = size;
+    if (bytes != nullptr) {
+        const demo_block& block = net_message[first];
+        chunk->base = block.offset - (block.data - bytes);
+        for (std::int32_t slot = first; slot < end; ++slot)
+            net_message[slot].data = nullptr;
+    }
+    return chunk;
+}
+
+// Leaves this thread as a walk in file order would: in the state of the last block,
+// the slot after the last loaded.
+void finish_walk(const protocol_state& last) {
+    put_state(last);
+    msg_blockcount = blocks_loaded;
+    walk.reset();
+}
+
+} // namespace
+
+std::vector<std::uint8_t> block_digests;
+
+void silent_walk_begin(block_digest digest) {
+    silent_walk_wait();
+    levels_seen.clear();
+    block_digests.clear();
+    walk = std::make_unique<silent_walk>();
+    walk->digest = digest;
+    std::size_t rest = 0;
+    walk->here = demo_rest(rest) && rest < parallel_from;
+}
+
+namespace {
+
+std::uint8_t* take_piece(std::size_t size) {
+    silent_walk& w = *walk;
+    if (size == piece_size) {
+        const std::lock_guard<std::mutex> hold(w.spare_lock);
+        if (!w.spare.empty()) {
+            std::uint8_t* bytes = w.spare.back();
+            w.spare.pop_back();
+            return bytes;
+        }
+    }
+    return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void give_piece(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size) {
+    silent_walk& w = *walk;
+    if (bytes != nullptr) {
+        if (first == end)
+            std::free(bytes);
+        else
+            queue_chunk(w, make_chunk(first, end, bytes, size));
+        return;
+    }
+    // Input held whole: chunks of about chunk_bytes each.
+    std::size_t held = 0;
+    for (std::int32_t slot = first; slot < end; ++slot) {
+        held += static_cast<std::size_t>(net_message[slot].cursize);
+        if (held >= chunk_bytes || slot + 1 == end) {
+            queue_chunk(w, make_chunk(first, slot + 1, nullptr, 0));
+            first = slot + 1;
+            held = 0;
+        }
+    }
+}
+
+} // namespace
+
+const piece_calls silent_walk_pieces{take_piece, give_piece};
+
+bool silent_walk_pending() {
+    return walk != nullptr;
+}
+
+void silent_walk_wait() {
+    if (!walk)
+        return;
+    silent_walk& w = *walk;
+    // A demo of one piece is walked here, with no thread started.
+    if (w.first_piece) {
+        w.chunks.push_back(std::move(*w.first_piece));
+        w.first_piece.reset();
+    }
+    if (!w.workers.empty()) {
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            w.closed = true;
+            w.work.notify_all();
+            w.settled.wait(hold, [&w] { return w.failed || w.frontier == w.chunks.size(); });
+        }
+        w.work.notify_all();
+        for (std::thread& worker : w.workers)
+            worker.join();
+    }
+    settle_here(w);
+    for (std::uint8_t* bytes : w.spare)
+        std::free(bytes);
+    std::size_t digest_bytes = 0;
+    for (const walk_chunk& chunk : w.chunks)
+        digest_bytes += chunk.digests.size();
+    block_digests.reserve(digest_bytes);
+    for (walk_chunk& chunk : w.chunks) {
+        levels_seen.insert(levels_seen.end(), std::make_move_iterator(chunk.levels.begin()),
+                           std::make_move_iterator(chunk.levels.end()));
+        block_digests.insert(block_digests.end(), chunk.digests.begin(), chunk.digests.end());
+        // Each chunk's digests go as they are taken, so that they are not held twice.
+        std::vector<std::uint8_t>().swap(chunk.digests);
+    }
+    finish_walk(w.truth);
+}

@@ -1,0 +1,89 @@
+// The silent pass's own parts, shared by the loading's side (silent.cpp) and the
+// workers (silent_workers.cpp); not part of the message interface.
+#pragma once
+
+#include "message/protocol.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace silent_pass {
+
+// Payload bytes of a chunk of input held in memory whole (a pipe).
+constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
+// The size of the pieces the loading asks for (bigger ones are for big blocks).
+constexpr std::size_t piece_size = (std::size_t{128} << 10) + 1;
+// The most bytes of pieces held before the loading waits for the walk.
+constexpr std::size_t most_held = std::size_t{1} << 20;
+// A regular file smaller than this is walked on the loading's thread as it is read:
+// threads would cost it more than they save.
+constexpr std::size_t parallel_from = std::size_t{2} << 20;
+// The most worker threads.
+constexpr unsigned most_workers = 8;
+
+constexpr protocol_state first_state{PROTOCOL_NETQUAKE, 0, 0, 0};
+
+// A walker's context: the blocks it walks, the state it took at their start, and
+// what the walk found.
+struct walk_chunk {
+    std::int32_t first = 0;
+    std::int32_t end = 0;
+    std::uint8_t* bytes = nullptr; // the piece its payloads lie in, owned; or null
+    std::size_t size = 0;          // the piece's bytes, for the bound on what is held
+    std::int64_t base = 0;         // the file offset of bytes[0]
+    protocol_state start = first_state;
+    protocol_state finish = first_state;
+    std::vector<level_record> levels;  // the server infos of its blocks, in order
+    std::vector<std::uint8_t> digests; // its blocks' digests, when asked for
+    protocol_state hint = first_state; // the state its last server info seems to put
+    bool hinted = false;
+    bool walked = false;
+};
+
+// The pass in progress. The mutex guards everything here but the chunks' `levels`,
+// `start` and `finish`, which the worker walking a chunk owns until it is walked;
+// `next` chunks have been taken to be walked, those below `frontier` are settled.
+struct silent_walk {
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable room;
+    std::condition_variable settled;
+    std::deque<walk_chunk> chunks;
+    std::size_t next = 0;
+    std::size_t frontier = 0;
+    protocol_state truth = first_state; // the state at the frontier's start
+    bool frontier_busy = false;         // a worker walks the frontier chunk again
+    bool closed = false;                // every chunk has been handed out
+    bool failed = false;                // a worker's walk failed: the rest is settle_here's
+    std::size_t held = 0;
+    std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
+    std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
+    block_digest digest = nullptr;
+    std::vector<std::thread> workers;   // started and joined by the loading's thread
+    unsigned idle = 0;                  // workers waiting for work
+    unsigned sleeping = 0;              // of them, those asleep on `work`
+    std::atomic<std::size_t> queued{0}; // chunks.size(), for the workers that spin
+    // A first piece waits here until a second comes, so that a demo of one piece is
+    // walked without threads.
+    std::unique_ptr<walk_chunk> first_piece;
+    bool here = false; // every chunk is walked on the loading's thread as it comes
+};
+
+// Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp).
+void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest);
+
+// A worker's loop, until the pass is closed and settled or a walk fails.
+void work(silent_walk* w);
+
+// The chunks from the frontier on, walked where they must be and settled in order on
+// this thread, while no worker runs.
+void settle_here(silent_walk& w);
+
+} // namespace silent_pass
