@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,7 @@ bool read_all(const std::string& name, std::string& text) {
     return ok;
 }
 
-} // namespace
-
-int run_build(const arguments& args) {
+int build_text(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("build: give one text");
     std::string output;
@@ -59,4 +58,17 @@ int run_build(const arguments& args) {
         output,
         [&demo](output_file& out) { return out.write(demo.data(), demo.size()) && out.commit(); },
         failed_input);
+}
+
+} // namespace
+
+// Memory that reading or building the text cannot have (a device without an end, such
+// as /dev/zero, read under a memory limit) fails the build with one line.
+int run_build(const arguments& args) {
+    try {
+        return build_text(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? "build" : args.operands[0],
+                          "out of memory while building");
+    }
 }

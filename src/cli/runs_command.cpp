@@ -110,9 +110,13 @@ int run_join(const arguments& args) {
             if (k == 0 && !write_header(out, header))
                 return false;
             const bool last = k + 1 == args.operands.size();
-            for (std::int32_t p = 0; p < count; ++p)
+            for (std::int32_t p = 0; p < count; ++p) {
+                // The disconnect that split gave a block of its own goes with it.
+                if (!last && p + 1 == count && is_ending_of_its_own(p))
+                    continue;
                 if (!write_joined_block(out, p, !last, no_reconnect))
                     return false;
+            }
         }
         return true;
     };

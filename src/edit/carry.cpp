@@ -153,6 +153,34 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
     return plan;
 }
 
+namespace {
+
+/*
+ * restore_disconnect: the disconnect goes at the end of the last block, or, when that
+ * block is already at the size an engine takes, into a block of its own behind it
+ * with its view angles (into the block after all when no slot can be had).
+ */
+void restore_disconnect(std::int32_t& count) {
+    const std::int32_t slot = slot_at(count - 1);
+    if (block_holds(slot, svc_disconnect))
+        return;
+    if (net_message[slot].cursize + 1 > block_limit(slot)) {
+        if (const std::int32_t own = new_slot(); own >= 0) {
+            put_bytes(own, byte_vector{svc_disconnect}, -1);
+            std::memcpy(net_message[own].angles, net_message[slot].angles,
+                        sizeof net_message[own].angles);
+            vtable[count++] = own;
+            return;
+        }
+    }
+    const demo_block& block = net_message[slot];
+    byte_vector bytes(block.data, block.data + block.cursize);
+    bytes.push_back(svc_disconnect);
+    put_bytes(slot, bytes, block.time_at);
+}
+
+} // namespace
+
 /*
  * make_cut: the carried blocks of a run take the slots of its deleted blocks, the
  * nearest to the kept block first, and slots of their own when they outnumber them;
@@ -225,15 +253,8 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     count = static_cast<std::int32_t>(order.size());
     for (std::int32_t p = 0; p < count; ++p)
         vtable[p] = order[static_cast<std::size_t>(p)];
-    if (plan.restore_disconnect && count > 0) {
-        const std::int32_t slot = slot_at(count - 1);
-        if (!block_holds(slot, svc_disconnect)) {
-            const demo_block& block = net_message[slot];
-            byte_vector bytes(block.data, block.data + block.cursize);
-            bytes.push_back(svc_disconnect);
-            put_bytes(slot, bytes, block.time_at);
-        }
-    }
+    if (plan.restore_disconnect && count > 0)
+        restore_disconnect(count);
 }
 
 /*

@@ -5,6 +5,7 @@
 // track and screen mode from the game-state model that the cuts use.
 #include "edit/runs.h"
 
+#include "edit/blocks.h"
 #include "edit/state.h"
 #include "message/protocol.h"
 #include "store/bytes.h"
@@ -142,6 +143,13 @@ void read_block(digest_reader& r, digest_block& block) {
         if (r.byte() != 0)
             m.time_before = r.float_value();
     }
+}
+
+// True when one of the messages of the block in `slot`, fetched, is a disconnect.
+bool holds_disconnect(std::int32_t slot) {
+    std::vector<message_span> spans;
+    index_block(slot, spans);
+    return holds_code(spans, svc_disconnect);
 }
 
 } // namespace
@@ -333,15 +341,36 @@ bool write_ending_block(const byte_sink& out, std::int32_t position) {
     const std::int32_t slot = find_index(position);
     if (!fetch_block(slot))
         return false;
-    std::vector<message_span> spans;
-    index_block(slot, spans);
-    for (const message_span& span : spans)
-        if (span.code == svc_disconnect)
-            return write_block(out, position);
+    if (holds_disconnect(slot))
+        return write_block(out, position);
     const demo_block& block = net_message[slot];
     const std::uint8_t disconnect = svc_disconnect;
+    // A block the engine's size limit leaves no room in keeps its bytes, and the
+    // disconnect follows in a block of its own with the same view angles.
+    if (block.cursize + 1 > block_limit(slot))
+        return write_block(out, position) && write_head(out, block, 1) && out(&disconnect, 1);
     return write_head(out, block, block.cursize + 1) &&
            out(block.data, static_cast<std::size_t>(block.cursize)) && out(&disconnect, 1);
+}
+
+bool is_ending_of_its_own(std::int32_t position) {
+    if (position < 1)
+        return false;
+    // Each fetch may move the file's window, so each block is read before the next.
+    const std::int32_t before = find_index(position - 1);
+    if (!fetch_block(before))
+        return false;
+    const demo_block& full = net_message[before];
+    float angles[3] = {};
+    std::memcpy(angles, full.angles, sizeof angles);
+    if (full.cursize != block_limit(before) || holds_disconnect(before))
+        return false;
+    const std::int32_t slot = find_index(position);
+    if (!fetch_block(slot))
+        return false;
+    const demo_block& block = net_message[slot];
+    return block.cursize == 1 && block.data[0] == svc_disconnect &&
+           std::memcmp(block.angles, angles, sizeof angles) == 0;
 }
 
 /*

@@ -57,8 +57,15 @@ bool write_block(const byte_sink& out, std::int32_t position);
 
 // Writes the block at display position `position` as write_block does, ending its
 // payload with svc_disconnect when none of its messages is one: the last block of a
-// demo that is to end where the engine stops playing.
+// demo that is to end where the engine stops playing. A block already at the
+// engine's size limit is written as read and the disconnect follows in a block of
+// its own.
 bool write_ending_block(const byte_sink& out, std::int32_t position);
+
+// True when the block at `position` is such a block of its own: a lone disconnect
+// with the view angles of the block before it, which is at the size limit and holds
+// no disconnect. A join leaves it out.
+bool is_ending_of_its_own(std::int32_t position);
 
 // Writes the block at display position `position` with every disconnect message
 // removed when `drop_disconnects` is set, and every stuffed "reconnect\n" command

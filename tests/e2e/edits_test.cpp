@@ -129,6 +129,32 @@ TEST_F(EditsTest, RangesLeaveTheSignOnBlocksAndRestoreTheFinalDisconnect) {
                 summary(2, "0.250", 0, 1, end.data().size()), "a cut of the end");
 }
 
+TEST_F(EditsTest, AFinalDisconnectPutBackGoesInABlockOfItsOwnWhenTheLastKeptBlockIsFull) {
+    // Block 11, the last kept by a cut of 12 and 13, holds its time (5 bytes), a print
+    // of 1 + n + 1 and its nop: 7999 bytes for n = 7991, 8000 for n = 7992. The
+    // disconnect makes the first 8000 bytes; the second is at protocol 15's limit, so
+    // the disconnect follows in a block of one byte with its view angles.
+    for (const std::size_t n : {std::size_t{7991}, std::size_t{7992}}) {
+        payload big;
+        big.print(std::string(n, 'x'));
+        const std::vector<block> original = fixture({{11, big}});
+        save("d.dem", file_of(original));
+        std::vector<block> want = pick(original, all_but({12, 13}));
+        ASSERT_EQ(want.back().data.data().size(), n + 8);
+        if (n + 8 < 8000) {
+            want.back().data.disconnect();
+        } else {
+            payload disconnect;
+            disconnect.disconnect();
+            want.push_back(block{want.back().angles, disconnect});
+        }
+        const demo::file end = file_of(want);
+        expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "12-"}), end,
+                    summary(2, "0.250", 0, 1, end.data().size()),
+                    n + 8 < 8000 ? "7999 bytes" : "8000 bytes");
+    }
+}
+
 TEST_F(EditsTest, WholeBlocksCutAsBeforeWithNothingCarried) {
     payload kill;
     kill.killedmonster();

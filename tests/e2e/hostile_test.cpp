@@ -668,5 +668,16 @@ TEST_F(HostileFileTest, AnEditThatCannotHaveItsMemoryFailsAndSaysSo) {
     EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
 }
 
+TEST_F(HostileFileTest, ABuildOfADeviceWithoutAnEndRunsOutOfMemoryAndSaysSo) {
+    if (!address_space_limited() || !std::filesystem::exists("/dev/zero"))
+        GTEST_SKIP() << "no address-space limit in this build or runner, or no /dev/zero";
+    // /dev/zero never ends: its text grows until 256 MiB of address space are spent.
+    const program_run r = limited({"build", "/dev/zero", "-o", "out.dem"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kelvane: /dev/zero: out of memory while building\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+}
+
 } // namespace
 } // namespace e2e

@@ -263,6 +263,44 @@ TEST_F(RunsTest, SplitWritesEachLevelAndJoinGivesTheDemoBack) {
     EXPECT_EQ(demo::read_file(path("back.dem")), f.data());
 }
 
+TEST_F(RunsTest, SplitGivesADisconnectABlockOfItsOwnWhereTheLastBlockIsFull) {
+    // Level 1's last block holds `size` bytes: a time (5 bytes) and nops. Under
+    // protocol 15 an engine takes 8000 bytes a block, so at 7999 the disconnect goes
+    // in, and at 8000 it follows in a block of one byte with the same angles. Either
+    // way the join takes it out again.
+    for (const std::size_t size : {std::size_t{7999}, std::size_t{8000}}) {
+        demo::payload full;
+        full.time(1.0F);
+        while (full.data().size() < size)
+            full.nop();
+        demo::file f;
+        f.track(-1);
+        f.block({0, 0, 0}, level_info("A", "maps/a.bsp"));
+        f.block({7, 8, 9}, full);
+        f.block({0, 0, 0}, level_info("B", "maps/b.bsp"));
+        f.block({1, 1, 1}, demo::payload().time(2.0F).disconnect());
+        save("full.dem", f);
+        int track = 0;
+        std::vector<demo::parsed_block> blocks;
+        ASSERT_TRUE(demo::parse(f.data(), track, blocks));
+        std::filesystem::remove(path("full-1.dem"));
+        std::filesystem::remove(path("full-2.dem"));
+        const program_run r = run_args({"split", "full.dem", "-o", "full"});
+        EXPECT_EQ(r.status, 0) << size;
+        demo::bytes expected = part_of(blocks, 0, 2, size < 8000);
+        if (size == 8000) {
+            demo::file own;
+            own.track(-1).block({7, 8, 9}, demo::bytes{svc_disconnect});
+            const demo::bytes tail = own.data();
+            expected.insert(expected.end(), tail.begin() + 3, tail.end()); // after "-1\n"
+        }
+        EXPECT_EQ(demo::read_file(path("full-1.dem")), expected) << size;
+        const program_run j = run_args({"join", "full-1.dem", "full-2.dem", "-o", "back.dem"});
+        EXPECT_EQ(j.status, 0) << size;
+        EXPECT_EQ(demo::read_file(path("back.dem")), f.data()) << size;
+    }
+}
+
 TEST_F(RunsTest, SplitPadsTheNumbersFromTenLevelsOn) {
     demo::file f;
     f.track(3);
