@@ -19,8 +19,10 @@ runner="valgrind --tool=memcheck --error-exitcode=99 --leak-check=full"
 runner+=" --errors-for-leak-kinds=definite --show-leak-kinds=definite --track-origins=yes"
 runner+=" --log-file=$logs/%p.log"
 
+# The round trips of every recording take minutes under memcheck: each test may
+# take twice the usual time (20 minutes with the runner's factor).
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_SANITIZE=OFF -DKELVANE_WERROR=ON \
-    -DKELVANE_E2E_RUNNER="$runner" >/dev/null
+    -DKELVANE_TEST_TIMEOUT=120 -DKELVANE_E2E_RUNNER="$runner" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target kelvane kelvane_e2e_tests
 
 rm -rf "$logs"
