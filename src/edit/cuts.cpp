@@ -21,10 +21,6 @@ namespace {
 
 std::vector<message_span> spans;
 
-std::int32_t slot_at(std::int32_t position) {
-    return find_index(position);
-}
-
 } // namespace
 
 void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
@@ -109,7 +105,7 @@ std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
     bool seen = false;
     for (std::int32_t p = 0; p < count; ++p) {
-        index_block(slot_at(p), spans);
+        index_block(find_index(p), spans);
         if (!holds_code(spans, svc_serverinfo))
             continue;
         if (seen && p > 0)
@@ -140,7 +136,7 @@ void mark(std::vector<bool>& deleted, std::int32_t first, std::int32_t last) {
 } // namespace
 
 const std::uint8_t* bound_time(std::int32_t position) {
-    return time_bytes(net_message[slot_at(position)]);
+    return time_bytes(net_message[find_index(position)]);
 }
 
 filter_parse parse_filter(const std::string& argument, message_filter& filter) {
@@ -178,7 +174,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     const std::int32_t saved_show = no_show;
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
-        const std::int32_t slot = slot_at(p);
+        const std::int32_t slot = find_index(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         const current_block current(slot);
@@ -229,7 +225,7 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
             mark(deleted, began + 1, p - 2); // the level's last block stays
             paused = false;
         }
-        const std::int32_t slot = slot_at(p);
+        const std::int32_t slot = find_index(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         keep.assign(spans.size(), true);
@@ -276,7 +272,7 @@ trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<
         const std::int32_t last = starts[l + 1] - 1;
         std::int32_t at = -1;
         for (std::int32_t p = first; p <= last && at < 0; ++p) {
-            index_block(slot_at(p), spans);
+            index_block(find_index(p), spans);
             if (holds_code(spans, code))
                 at = p;
         }
@@ -328,7 +324,7 @@ std::string signon_warning(const std::string& what, std::int32_t count,
     for (std::int32_t p = 0; p < count; ++p) {
         if (!marks[static_cast<std::size_t>(p)])
             continue;
-        index_block(slot_at(p), spans);
+        index_block(find_index(p), spans);
         if (!holds_code(spans, svc_serverinfo) && !holds_code(spans, svc_signonnum))
             continue;
         const auto level = static_cast<std::size_t>(
@@ -371,7 +367,7 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
     for (std::int32_t p = 0; p < count; ++p) {
         if (!deleted[static_cast<std::size_t>(p)])
             continue;
-        index_block(slot_at(p), spans);
+        index_block(find_index(p), spans);
         if (holds_code(spans, svc_serverinfo) || holds_code(spans, svc_signonnum))
             deleted[static_cast<std::size_t>(p)] = false;
     }
@@ -380,6 +376,6 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
 std::int64_t written_size(std::int32_t cd_track, std::int32_t count) {
     std::int64_t total = static_cast<std::int64_t>(std::to_string(cd_track).size()) + 1;
     for (std::int32_t p = 0; p < count; ++p)
-        total += BLOCK_HEAD_SIZE + net_message[slot_at(p)].cursize;
+        total += BLOCK_HEAD_SIZE + net_message[find_index(p)].cursize;
     return total;
 }
