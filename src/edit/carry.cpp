@@ -13,6 +13,10 @@ namespace {
 
 std::vector<message_span> spans;
 
+std::int32_t slot_at(std::int32_t position) {
+    return find_index(position);
+}
+
 bool block_holds(std::int32_t slot, int code) {
     index_block(slot, spans);
     return holds_code(spans, code);
@@ -122,13 +126,13 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
         plan.result.seconds_removed += run.seconds;
         if (!carry || last + 1 >= count)
             continue;
-        const std::int32_t next = find_index(last + 1);
+        const std::int32_t next = slot_at(last + 1);
         // A server info there starts the state afresh: nothing needs carrying.
         if (block_holds(next, svc_serverinfo))
             continue;
         game_state state;
         for (std::int32_t q = first; q <= last; ++q)
-            state_apply_block(state, find_index(q), spans);
+            state_apply_block(state, slot_at(q), spans);
         const std::vector<message_ref> refs = state_carried(state);
         if (refs.empty())
             continue;
@@ -146,9 +150,9 @@ cut_plan plan_cut(const std::vector<bool>& deleted, std::int32_t count, bool car
     }
     // The demo's final disconnect goes back when the cut takes it and the block that
     // is then last holds none of its own.
-    if (carry && gone(count - 1) && block_holds(find_index(count - 1), svc_disconnect)) {
+    if (carry && gone(count - 1) && block_holds(slot_at(count - 1), svc_disconnect)) {
         const std::int32_t kept = last_kept(deleted, count);
-        plan.restore_disconnect = kept >= 0 && !block_holds(find_index(kept), svc_disconnect);
+        plan.restore_disconnect = kept >= 0 && !block_holds(slot_at(kept), svc_disconnect);
         plan.result.messages_carried += plan.restore_disconnect ? 1 : 0;
     }
     return plan;
@@ -165,7 +169,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     std::vector<std::vector<std::int32_t>> own_slots(plan.carries.size());
     for (std::size_t i = 0; i < plan.carries.size(); ++i) {
         const cut_plan::carry& c = plan.carries[i];
-        const std::int32_t next = find_index(c.before);
+        const std::int32_t next = slot_at(c.before);
         if (!c.prefix.empty()) {
             const demo_block& block = net_message[next];
             byte_vector bytes = c.prefix;
@@ -183,7 +187,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
             const std::int32_t position = first + static_cast<std::int32_t>(k);
             std::int32_t slot = -1;
             if (position < c.before) {
-                slot = find_index(position);
+                slot = slot_at(position);
                 reused[static_cast<std::size_t>(position)] = true;
             } else {
                 slot = new_slot();
@@ -209,7 +213,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     order.reserve(static_cast<std::size_t>(count));
     std::size_t carry = 0;
     for (std::int32_t p = 0; p < count; ++p) {
-        const std::int32_t slot = find_index(p);
+        const std::int32_t slot = slot_at(p);
         if (deleted[static_cast<std::size_t>(p)]) {
             if (!reused[static_cast<std::size_t>(p)]) {
                 freepayload(net_message[slot]);
@@ -227,7 +231,7 @@ void make_cut(const cut_plan& plan, const std::vector<bool>& deleted, std::int32
     for (std::int32_t p = 0; p < count; ++p)
         vtable[p] = order[static_cast<std::size_t>(p)];
     if (plan.restore_disconnect && count > 0) {
-        const std::int32_t slot = find_index(count - 1);
+        const std::int32_t slot = slot_at(count - 1);
         if (!block_holds(slot, svc_disconnect)) {
             const demo_block& block = net_message[slot];
             byte_vector bytes(block.data, block.data + block.cursize);

@@ -21,6 +21,10 @@ namespace {
 
 std::vector<message_span> spans;
 
+std::int32_t slot_at(std::int32_t position) {
+    return find_index(position);
+}
+
 } // namespace
 
 void put_bytes(std::int32_t slot, const byte_vector& bytes, std::int32_t time_at) {
@@ -105,7 +109,7 @@ std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
     bool seen = false;
     for (std::int32_t p = 0; p < count; ++p) {
-        index_block(find_index(p), spans);
+        index_block(slot_at(p), spans);
         if (!holds_code(spans, svc_serverinfo))
             continue;
         if (seen && p > 0)
@@ -136,7 +140,7 @@ void mark(std::vector<bool>& deleted, std::int32_t first, std::int32_t last) {
 } // namespace
 
 const std::uint8_t* bound_time(std::int32_t position) {
-    return time_bytes(net_message[find_index(position)]);
+    return time_bytes(net_message[slot_at(position)]);
 }
 
 filter_parse parse_filter(const std::string& argument, message_filter& filter) {
@@ -174,7 +178,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     const std::int32_t saved_show = no_show;
     sound_names = &sounds;
     for (std::int32_t p = 0; p < count; ++p) {
-        const std::int32_t slot = find_index(p);
+        const std::int32_t slot = slot_at(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         const current_block current(slot);
@@ -225,7 +229,7 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
             mark(deleted, began + 1, p - 2); // the level's last block stays
             paused = false;
         }
-        const std::int32_t slot = find_index(p);
+        const std::int32_t slot = slot_at(p);
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         keep.assign(spans.size(), true);
@@ -272,7 +276,7 @@ trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<
         const std::int32_t last = starts[l + 1] - 1;
         std::int32_t at = -1;
         for (std::int32_t p = first; p <= last && at < 0; ++p) {
-            index_block(find_index(p), spans);
+            index_block(slot_at(p), spans);
             if (holds_code(spans, code))
                 at = p;
         }
@@ -324,7 +328,7 @@ std::string signon_warning(const std::string& what, std::int32_t count,
     for (std::int32_t p = 0; p < count; ++p) {
         if (!marks[static_cast<std::size_t>(p)])
             continue;
-        index_block(find_index(p), spans);
+        index_block(slot_at(p), spans);
         if (!holds_code(spans, svc_serverinfo) && !holds_code(spans, svc_signonnum))
             continue;
         const auto level = static_cast<std::size_t>(
@@ -367,7 +371,7 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
     for (std::int32_t p = 0; p < count; ++p) {
         if (!deleted[static_cast<std::size_t>(p)])
             continue;
-        index_block(find_index(p), spans);
+        index_block(slot_at(p), spans);
         if (holds_code(spans, svc_serverinfo) || holds_code(spans, svc_signonnum))
             deleted[static_cast<std::size_t>(p)] = false;
     }
@@ -376,7 +380,7 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
 std::int64_t blocks_size(std::int32_t count) {
     std::int64_t total = 0;
     for (std::int32_t p = 0; p < count; ++p)
-        total += BLOCK_HEAD_SIZE + net_message[find_index(p)].cursize;
+        total += BLOCK_HEAD_SIZE + net_message[slot_at(p)].cursize;
     return total;
 }
 
