@@ -9,6 +9,7 @@
 #include "text/text.h"
 
 #include "codec/codec.h"
+#include "generated.h"
 #include "message/format.h"
 
 #include <algorithm>
@@ -30,18 +31,7 @@ void check(bool condition, const char* what) {
 
 // A server info that puts `state` in effect, as its writer gives it.
 std::vector<std::uint8_t> serverinfo_for(const codec_protocol& state) {
-    codec_message info;
-    info.code = 11;
-    if (state.pext2 != 0)
-        codec_add_int(info, "FTE_Extensions2", state.pext2);
-    codec_add_int(info, "Server_Version", state.protocol);
-    if (state.protocol == 999)
-        codec_add_int(info, "Protocol_Flags", state.flags);
-    if ((state.pext2 & 0x20U) != 0)
-        codec_add_text(info, "Game_Directory", field_kind::text, "");
-    codec_add_int(info, "Max_Clients", 1);
-    codec_add_int(info, "Game_Type", 0);
-    codec_add_text(info, "Loading_Level", field_kind::text, "");
+    const codec_message info = generated::serverinfo(state, "");
     std::vector<std::uint8_t> out;
     codec_protocol s;
     codec_error error;

@@ -129,6 +129,13 @@ bool has_option(const arguments& args, opt id) {
     return false;
 }
 
+std::string option_value(const arguments& args, opt id, std::string fallback) {
+    for (const given_option& given : args.options)
+        if (given.row->id == id)
+            fallback = given.value;
+    return fallback;
+}
+
 bool option_applies(const option_row& row, const char* command) {
     if (row.commands == nullptr)
         return true;

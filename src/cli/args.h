@@ -64,6 +64,9 @@ bool parse_arguments(int argc, char** argv, int first, arguments& out, std::stri
 
 bool has_option(const arguments& args, opt id);
 
+// The value of the last option `id` given, or `fallback` when none is.
+std::string option_value(const arguments& args, opt id, std::string fallback = {});
+
 // True when the command `command` (null: the dialogue) takes the option.
 bool option_applies(const option_row& row, const char* command);
 

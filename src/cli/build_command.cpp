@@ -33,10 +33,7 @@ bool read_all(const std::string& name, std::string& text) {
 int build_text(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("build: give one text");
-    std::string output;
-    for (const given_option& option : args.options)
-        if (option.row->id == opt::output)
-            output = option.value;
+    const std::string output = option_value(args, opt::output);
     if (output.empty())
         return usage_error("build: no output named (-o DEMO, or -o - for standard output)");
     if (output == "-" && output_is_terminal())

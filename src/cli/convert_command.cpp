@@ -3,6 +3,7 @@
 #include "cli/command.h"
 
 #include "edit/convert.h"
+#include "edit/cuts.h"
 #include "edit/runs.h"
 #include "store/store.h"
 
@@ -72,9 +73,7 @@ int convert_demo(const arguments& args) {
     convert_result result;
     if (!convert_blocks(request.target, count, result))
         return file_error(name, "cannot be converted: " + result.error);
-    std::int64_t bytes = static_cast<std::int64_t>(header.size());
-    for (std::int32_t p = 0; p < count; ++p)
-        bytes += BLOCK_HEAD_SIZE + net_message[find_index(p)].cursize;
+    const std::int64_t bytes = static_cast<std::int64_t>(header.size()) + blocks_size(count);
     const auto summary = [&](const char* written) {
         std::fprintf(stderr,
                      "kelvane: convert: %i blocks, %lld messages re-encoded, %lld kept as they "

@@ -32,10 +32,7 @@ std::string file_tail(const std::string& name, std::int64_t offset) {
 int run_dump(const arguments& args) {
     if (args.operands.size() != 1)
         return usage_error("dump: give one demo");
-    std::string output = "-";
-    for (const given_option& option : args.options)
-        if (option.row->id == opt::output)
-            output = option.value;
+    const std::string output = option_value(args, opt::output, "-");
     const std::string& name = args.operands[0];
     std::int32_t track = 0;
     std::int32_t count = 0;

@@ -20,13 +20,8 @@ namespace {
 
 // The output named by -o; false with the usage error printed when there is none.
 bool output_option(const arguments& args, const char* command, std::string& output) {
-    bool given = false;
-    for (const given_option& option : args.options)
-        if (option.row->id == opt::output) {
-            output = option.value;
-            given = true;
-        }
-    if (given && !output.empty())
+    output = option_value(args, opt::output);
+    if (!output.empty())
         return true;
     usage_error(std::string(command) + (std::string(command) == "split"
                                             ? ": no prefix named (-o PREFIX)"

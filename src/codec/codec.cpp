@@ -24,6 +24,7 @@ struct state_rows {
 
 state_rows cached;
 
+// The layout of the code-table row whose decoder is `decode`, or null.
 const codec_layout* layout_of(void (*decode)()) {
     const struct {
         const codec_layout* table;
@@ -100,14 +101,6 @@ bool read_fields(const std::uint8_t* data, std::int32_t size, std::int32_t at,
         *canonical = in.canonical;
     return !in.bad && !in.stop;
 }
-
-} // namespace
-
-const codec_layout* find_layout(void (*decode)()) {
-    return layout_of(decode);
-}
-
-namespace {
 
 std::int32_t read_one(const std::uint8_t* data, std::int32_t size, std::int32_t at,
                       codec_protocol& state, codec_message& out, bool* canonical) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The protocol state a message is read or written under: the protocol (15, 666 or
@@ -104,6 +105,16 @@ int codec_code_named(std::string_view name, const codec_protocol& state);
 
 // The first field named `name`, or null.
 const codec_field* codec_find(const codec_message& message, std::string_view name);
+inline codec_field* codec_find(codec_message& message, std::string_view name) {
+    return const_cast<codec_field*>(codec_find(std::as_const(message), name));
+}
+
+// The integer of the first field named `name`, or `otherwise` when there is none.
+inline std::int64_t codec_integer(const codec_message& message, std::string_view name,
+                                  std::int64_t otherwise) {
+    const codec_field* f = codec_find(message, name);
+    return f == nullptr ? otherwise : f->integer;
+}
 
 // Reads a whole block: one message after another to the payload's end, `state`
 // carried through. A message whose bytes its writer would not give back exactly (a

@@ -1,44 +1,118 @@
 // Layouts of the messages without presence bits: server, text, game events, stats, the
-// player's view and the extension's simple messages. Each message's reader and writer
-// stand side by side.
+// player's view and the extension's simple messages. A message that is a list of values
+// is that list, read and written by one pair of functions; any other has its reader and
+// writer side by side.
 #include "codec/wire.h"
 
 #include "message/decoders.h"
+
+#include <cstdint>
+#include <string_view>
 
 namespace {
 
 void read_none(wire_in&) {}
 void write_none(wire_out&) {}
 
-void read_text(wire_in& in) {
-    in.add_string("text");
-}
-void write_text(wire_out& out) {
-    out.string("text");
+// A layout that is a list of values, each read and written by its width.
+enum class value_width : std::uint8_t {
+    byte,
+    shrt,
+    ushort,
+    lng,
+    flt,
+    coord,
+    angle,
+    angle16,
+    string
+};
+struct plain_value {
+    value_width width;
+    std::string_view name; // a literal, so that its data ends with a 0
+};
+
+void read_value(wire_in& in, const plain_value& value) {
+    const char* name = value.name.data();
+    switch (value.width) {
+    case value_width::byte:
+        in.add_byte(name);
+        return;
+    case value_width::shrt:
+        in.add_short(name);
+        return;
+    case value_width::ushort:
+        in.add_ushort(name);
+        return;
+    case value_width::lng:
+        in.add_long(name);
+        return;
+    case value_width::flt:
+        in.add_float(name);
+        return;
+    case value_width::coord:
+        in.add_coord(name);
+        return;
+    case value_width::angle:
+        in.add_angle(name);
+        return;
+    case value_width::angle16:
+        in.add_angle16(name);
+        return;
+    case value_width::string:
+        in.add_string(name);
+        return;
+    }
 }
 
-void read_updatestat(wire_in& in) {
-    in.add_byte("index");
-    in.add_long("value");
-}
-void write_updatestat(wire_out& out) {
-    out.byte("index");
-    out.lng("value");
+void write_value(wire_out& out, const plain_value& value) {
+    switch (value.width) {
+    case value_width::byte:
+        out.byte(value.name);
+        return;
+    case value_width::shrt:
+        out.shrt(value.name);
+        return;
+    case value_width::ushort:
+        out.ushort(value.name);
+        return;
+    case value_width::lng:
+        out.lng(value.name);
+        return;
+    case value_width::flt:
+        out.flt(value.name);
+        return;
+    case value_width::coord:
+        out.coord(value.name);
+        return;
+    case value_width::angle:
+        out.angle(value.name);
+        return;
+    case value_width::angle16:
+        out.angle16(value.name);
+        return;
+    case value_width::string:
+        out.string(value.name);
+        return;
+    }
 }
 
-void read_version(wire_in& in) {
-    in.add_long("Server_Version");
+template <const auto& values> void read_values(wire_in& in) {
+    for (const plain_value& value : values)
+        read_value(in, value);
 }
-void write_version(wire_out& out) {
-    out.lng("Server_Version");
+template <const auto& values> void write_values(wire_out& out) {
+    for (const plain_value& value : values)
+        write_value(out, value);
+}
+template <const auto& values> constexpr codec_layout values_layout(void (*decode)()) {
+    return {decode, read_values<values>, write_values<values>};
 }
 
-void read_setview(wire_in& in) {
-    in.add_short("SetView");
-}
-void write_setview(wire_out& out) {
-    out.shrt("SetView");
-}
+constexpr plain_value text_values[] = {{value_width::string, "text"}};
+constexpr plain_value updatestat_values[] = {{value_width::byte, "index"},
+                                             {value_width::lng, "value"}};
+constexpr plain_value version_values[] = {{value_width::lng, "Server_Version"}};
+constexpr plain_value setview_values[] = {{value_width::shrt, "SetView"}};
 
 void read_time(wire_in& in) {
     in.add_float("Time");
@@ -52,155 +126,46 @@ void write_time(wire_out& out) {
         out.ushort("input_ack");
 }
 
-void read_setangle(wire_in& in) {
-    in.add_angle("angles_x");
-    in.add_angle("angles_y");
-    in.add_angle("angles_z");
-}
-void write_setangle(wire_out& out) {
-    out.angle("angles_x");
-    out.angle("angles_y");
-    out.angle("angles_z");
-}
+constexpr plain_value setangle_values[] = {{value_width::angle, "angles_x"},
+                                           {value_width::angle, "angles_y"},
+                                           {value_width::angle, "angles_z"}};
+constexpr plain_value lightstyle_values[] = {{value_width::byte, "style"},
+                                             {value_width::string, "text"}};
+constexpr plain_value updatename_values[] = {{value_width::byte, "client"},
+                                             {value_width::string, "name"}};
+constexpr plain_value updatefrags_values[] = {{value_width::byte, "client"},
+                                              {value_width::shrt, "frags"}};
+constexpr plain_value updatecolors_values[] = {{value_width::byte, "client"},
+                                               {value_width::byte, "colors"}};
+constexpr plain_value stopsound_values[] = {{value_width::shrt, "stopsound"}};
+constexpr plain_value damage_values[] = {{value_width::byte, "armor"},
+                                         {value_width::byte, "blood"},
+                                         {value_width::coord, "origin_x"},
+                                         {value_width::coord, "origin_y"},
+                                         {value_width::coord, "origin_z"}};
+constexpr plain_value setpause_values[] = {{value_width::byte, "pause"}};
+constexpr plain_value signonnum_values[] = {{value_width::byte, "signon"}};
+constexpr plain_value cdtrack_values[] = {{value_width::byte, "CD_Track"},
+                                          {value_width::byte, "looptrack"}};
+constexpr plain_value skybox_values[] = {{value_width::string, "skybox"}};
+constexpr plain_value fog_values[] = {{value_width::byte, "density"},
+                                      {value_width::byte, "red"},
+                                      {value_width::byte, "green"},
+                                      {value_width::byte, "blue"},
+                                      {value_width::shrt, "time"}};
+constexpr plain_value achievement_values[] = {{value_width::string, "achievement"}};
+constexpr plain_value showpic_values[] = {{value_width::string, "slot"},
+                                          {value_width::string, "picture"},
+                                          {value_width::byte, "x"},
+                                          {value_width::byte, "y"}};
+constexpr plain_value hidepic_values[] = {{value_width::string, "slot"}};
 
-void read_lightstyle(wire_in& in) {
-    in.add_byte("style");
-    in.add_string("text");
-}
-void write_lightstyle(wire_out& out) {
-    out.byte("style");
-    out.string("text");
-}
-
-void read_updatename(wire_in& in) {
-    in.add_byte("client");
-    in.add_string("name");
-}
-void write_updatename(wire_out& out) {
-    out.byte("client");
-    out.string("name");
-}
-
-void read_updatefrags(wire_in& in) {
-    in.add_byte("client");
-    in.add_short("frags");
-}
-void write_updatefrags(wire_out& out) {
-    out.byte("client");
-    out.shrt("frags");
-}
-
-void read_updatecolors(wire_in& in) {
-    in.add_byte("client");
-    in.add_byte("colors");
-}
-void write_updatecolors(wire_out& out) {
-    out.byte("client");
-    out.byte("colors");
-}
-
-void read_stopsound(wire_in& in) {
-    in.add_short("stopsound");
-}
-void write_stopsound(wire_out& out) {
-    out.shrt("stopsound");
-}
-
-void read_damage(wire_in& in) {
-    in.add_byte("armor");
-    in.add_byte("blood");
-    in.add_coord("origin_x");
-    in.add_coord("origin_y");
-    in.add_coord("origin_z");
-}
-void write_damage(wire_out& out) {
-    out.byte("armor");
-    out.byte("blood");
-    out.coord("origin_x");
-    out.coord("origin_y");
-    out.coord("origin_z");
-}
-
-void read_setpause(wire_in& in) {
-    in.add_byte("pause");
-}
-void write_setpause(wire_out& out) {
-    out.byte("pause");
-}
-
-void read_signonnum(wire_in& in) {
-    in.add_byte("signon");
-}
-void write_signonnum(wire_out& out) {
-    out.byte("signon");
-}
-
-void read_cdtrack(wire_in& in) {
-    in.add_byte("CD_Track");
-    in.add_byte("looptrack");
-}
-void write_cdtrack(wire_out& out) {
-    out.byte("CD_Track");
-    out.byte("looptrack");
-}
-
-void read_skybox(wire_in& in) {
-    in.add_string("skybox");
-}
-void write_skybox(wire_out& out) {
-    out.string("skybox");
-}
-
-void read_fog(wire_in& in) {
-    in.add_byte("density");
-    in.add_byte("red");
-    in.add_byte("green");
-    in.add_byte("blue");
-    in.add_short("time");
-}
-void write_fog(wire_out& out) {
-    out.byte("density");
-    out.byte("red");
-    out.byte("green");
-    out.byte("blue");
-    out.shrt("time");
-}
-
-void read_achievement(wire_in& in) {
-    in.add_string("achievement");
-}
-void write_achievement(wire_out& out) {
-    out.string("achievement");
-}
-
-void read_showpic(wire_in& in) {
-    in.add_string("slot");
-    in.add_string("picture");
-    in.add_byte("x");
-    in.add_byte("y");
-}
-void write_showpic(wire_out& out) {
-    out.string("slot");
-    out.string("picture");
-    out.byte("x");
-    out.byte("y");
-}
-
-void read_hidepic(wire_in& in) {
-    in.add_string("slot");
-}
-void write_hidepic(wire_out& out) {
-    out.string("slot");
-}
-
-// The download's bytes follow their size; the size is that of the bytes written.
-void read_downloaddata(wire_in& in) {
-    in.add_long("offset");
+// Bytes behind their size in two bytes; the size written is that of the bytes.
+void read_sized_data(wire_in& in) {
     const int size = in.ushort();
     in.add_raw("data", size);
 }
-void write_downloaddata(wire_out& out) {
-    out.lng("offset");
+void write_sized_data(wire_out& out) {
     const codec_field* data = out.find("data");
     if (data != nullptr && data->text.size() > 0xFFFF) {
         out.fail("data", "data is longer than 65535 bytes");
@@ -210,14 +175,18 @@ void write_downloaddata(wire_out& out) {
     out.raw("data");
 }
 
-void read_updatestatbyte(wire_in& in) {
-    in.add_byte("index");
-    in.add_byte("value");
+// The download's bytes follow their size.
+void read_downloaddata(wire_in& in) {
+    in.add_long("offset");
+    read_sized_data(in);
 }
-void write_updatestatbyte(wire_out& out) {
-    out.byte("index");
-    out.byte("value");
+void write_downloaddata(wire_out& out) {
+    out.lng("offset");
+    write_sized_data(out);
 }
+
+constexpr plain_value updatestatbyte_values[] = {{value_width::byte, "index"},
+                                                 {value_width::byte, "value"}};
 
 // The kind of a precache in the top two bits of its code, the index below them.
 void read_precache(wire_in& in) {
@@ -233,78 +202,24 @@ void write_precache(wire_out& out) {
     out.string("name");
 }
 
-void read_trailparticles(wire_in& in) {
-    in.add_short("entity");
-    in.add_short("effect");
-    in.add_coord("start_x");
-    in.add_coord("start_y");
-    in.add_coord("start_z");
-    in.add_coord("end_x");
-    in.add_coord("end_y");
-    in.add_coord("end_z");
-}
-void write_trailparticles(wire_out& out) {
-    out.shrt("entity");
-    out.shrt("effect");
-    out.coord("start_x");
-    out.coord("start_y");
-    out.coord("start_z");
-    out.coord("end_x");
-    out.coord("end_y");
-    out.coord("end_z");
-}
-
-void read_pointparticles(wire_in& in) {
-    in.add_short("effect");
-    in.add_coord("origin_x");
-    in.add_coord("origin_y");
-    in.add_coord("origin_z");
-    in.add_coord("velocity_x");
-    in.add_coord("velocity_y");
-    in.add_coord("velocity_z");
-    in.add_ushort("count");
-}
-void write_pointparticles(wire_out& out) {
-    out.shrt("effect");
-    out.coord("origin_x");
-    out.coord("origin_y");
-    out.coord("origin_z");
-    out.coord("velocity_x");
-    out.coord("velocity_y");
-    out.coord("velocity_z");
-    out.ushort("count");
-}
-
-void read_pointparticles1(wire_in& in) {
-    in.add_short("effect");
-    in.add_coord("origin_x");
-    in.add_coord("origin_y");
-    in.add_coord("origin_z");
-}
-void write_pointparticles1(wire_out& out) {
-    out.shrt("effect");
-    out.coord("origin_x");
-    out.coord("origin_y");
-    out.coord("origin_z");
-}
-
-void read_updatestatstring(wire_in& in) {
-    in.add_byte("index");
-    in.add_string("value");
-}
-void write_updatestatstring(wire_out& out) {
-    out.byte("index");
-    out.string("value");
-}
-
-void read_updatestatfloat(wire_in& in) {
-    in.add_byte("index");
-    in.add_float("value");
-}
-void write_updatestatfloat(wire_out& out) {
-    out.byte("index");
-    out.flt("value");
-}
+constexpr plain_value trailparticles_values[] = {
+    {value_width::shrt, "entity"},   {value_width::shrt, "effect"},
+    {value_width::coord, "start_x"}, {value_width::coord, "start_y"},
+    {value_width::coord, "start_z"}, {value_width::coord, "end_x"},
+    {value_width::coord, "end_y"},   {value_width::coord, "end_z"}};
+constexpr plain_value pointparticles_values[] = {
+    {value_width::shrt, "effect"},      {value_width::coord, "origin_x"},
+    {value_width::coord, "origin_y"},   {value_width::coord, "origin_z"},
+    {value_width::coord, "velocity_x"}, {value_width::coord, "velocity_y"},
+    {value_width::coord, "velocity_z"}, {value_width::ushort, "count"}};
+constexpr plain_value pointparticles1_values[] = {{value_width::shrt, "effect"},
+                                                  {value_width::coord, "origin_x"},
+                                                  {value_width::coord, "origin_y"},
+                                                  {value_width::coord, "origin_z"}};
+constexpr plain_value updatestatstring_values[] = {{value_width::byte, "index"},
+                                                   {value_width::string, "value"}};
+constexpr plain_value updatestatfloat_values[] = {{value_width::byte, "index"},
+                                                  {value_width::flt, "value"}};
 
 // Codec and generation share a byte; the voice bytes follow their size.
 void read_voicechat(wire_in& in) {
@@ -313,8 +228,7 @@ void read_voicechat(wire_in& in) {
     in.add_int("codec", codec < 0 ? codec : codec >> 4);
     in.add_int("generation", codec < 0 ? codec : codec & 0x0F);
     in.add_byte("sequence");
-    const int size = in.ushort();
-    in.add_raw("data", size);
+    read_sized_data(in);
 }
 void write_voicechat(wire_out& out) {
     out.byte("sender");
@@ -322,68 +236,55 @@ void write_voicechat(wire_out& out) {
     const std::int64_t generation = out.integer("generation", 0, 15);
     out.put_byte(codec << 4 | generation);
     out.byte("sequence");
-    const codec_field* data = out.find("data");
-    if (data != nullptr && data->text.size() > 0xFFFF) {
-        out.fail("data", "data is longer than 65535 bytes");
-        return;
-    }
-    out.put_short(data == nullptr ? 0 : static_cast<std::int64_t>(data->text.size()));
-    out.raw("data");
+    write_sized_data(out);
 }
 
-void read_setangledelta(wire_in& in) {
-    in.add_angle16("angles_x");
-    in.add_angle16("angles_y");
-    in.add_angle16("angles_z");
-}
-void write_setangledelta(wire_out& out) {
-    out.angle16("angles_x");
-    out.angle16("angles_y");
-    out.angle16("angles_z");
-}
+constexpr plain_value setangledelta_values[] = {{value_width::angle16, "angles_x"},
+                                                {value_width::angle16, "angles_y"},
+                                                {value_width::angle16, "angles_z"}};
 
 } // namespace
 
 const codec_layout plain_layouts[] = {
     {do_svc_nop, read_none, write_none},
     {do_svc_disconnect, read_none, write_none},
-    {do_svc_updatestat, read_updatestat, write_updatestat},
-    {do_svc_version, read_version, write_version},
-    {do_svc_setview, read_setview, write_setview},
+    values_layout<updatestat_values>(do_svc_updatestat),
+    values_layout<version_values>(do_svc_version),
+    values_layout<setview_values>(do_svc_setview),
     {do_svc_time, read_time, write_time},
-    {do_svc_print, read_text, write_text},
-    {do_svc_stufftext, read_text, write_text},
-    {do_svc_setangle, read_setangle, write_setangle},
-    {do_svc_lightstyle, read_lightstyle, write_lightstyle},
-    {do_svc_updatename, read_updatename, write_updatename},
-    {do_svc_updatefrags, read_updatefrags, write_updatefrags},
-    {do_svc_stopsound, read_stopsound, write_stopsound},
-    {do_svc_updatecolors, read_updatecolors, write_updatecolors},
-    {do_svc_damage, read_damage, write_damage},
-    {do_svc_setpause, read_setpause, write_setpause},
-    {do_svc_signonnum, read_signonnum, write_signonnum},
-    {do_svc_centerprint, read_text, write_text},
+    values_layout<text_values>(do_svc_print),
+    values_layout<text_values>(do_svc_stufftext),
+    values_layout<setangle_values>(do_svc_setangle),
+    values_layout<lightstyle_values>(do_svc_lightstyle),
+    values_layout<updatename_values>(do_svc_updatename),
+    values_layout<updatefrags_values>(do_svc_updatefrags),
+    values_layout<stopsound_values>(do_svc_stopsound),
+    values_layout<updatecolors_values>(do_svc_updatecolors),
+    values_layout<damage_values>(do_svc_damage),
+    values_layout<setpause_values>(do_svc_setpause),
+    values_layout<signonnum_values>(do_svc_signonnum),
+    values_layout<text_values>(do_svc_centerprint),
     {do_svc_killedmonster, read_none, write_none},
     {do_svc_foundsecret, read_none, write_none},
     {do_svc_intermission, read_none, write_none},
-    {do_svc_finale, read_text, write_text},
-    {do_svc_cdtrack, read_cdtrack, write_cdtrack},
+    values_layout<text_values>(do_svc_finale),
+    values_layout<cdtrack_values>(do_svc_cdtrack),
     {do_svc_sellscreen, read_none, write_none},
-    {do_svc_skybox, read_skybox, write_skybox},
+    values_layout<skybox_values>(do_svc_skybox),
     {do_svc_bf, read_none, write_none},
-    {do_svc_fog, read_fog, write_fog},
-    {do_svc_achievement, read_achievement, write_achievement},
-    {do_svcdp_showpic, read_showpic, write_showpic},
-    {do_svcdp_hidepic, read_hidepic, write_hidepic},
+    values_layout<fog_values>(do_svc_fog),
+    values_layout<achievement_values>(do_svc_achievement),
+    values_layout<showpic_values>(do_svcdp_showpic),
+    values_layout<hidepic_values>(do_svcdp_hidepic),
     {do_svcdp_downloaddata, read_downloaddata, write_downloaddata},
-    {do_svcdp_updatestatbyte, read_updatestatbyte, write_updatestatbyte},
+    values_layout<updatestatbyte_values>(do_svcdp_updatestatbyte),
     {do_svcdp_precache, read_precache, write_precache},
-    {do_svcdp_trailparticles, read_trailparticles, write_trailparticles},
-    {do_svcdp_pointparticles, read_pointparticles, write_pointparticles},
-    {do_svcdp_pointparticles1, read_pointparticles1, write_pointparticles1},
-    {do_svcfte_updatestatstring, read_updatestatstring, write_updatestatstring},
-    {do_svcfte_updatestatfloat, read_updatestatfloat, write_updatestatfloat},
+    values_layout<trailparticles_values>(do_svcdp_trailparticles),
+    values_layout<pointparticles_values>(do_svcdp_pointparticles),
+    values_layout<pointparticles1_values>(do_svcdp_pointparticles1),
+    values_layout<updatestatstring_values>(do_svcfte_updatestatstring),
+    values_layout<updatestatfloat_values>(do_svcfte_updatestatfloat),
     {do_svcfte_voicechat, read_voicechat, write_voicechat},
-    {do_svcfte_setangledelta, read_setangledelta, write_setangledelta},
+    values_layout<setangledelta_values>(do_svcfte_setangledelta),
 };
 const std::size_t plain_layout_count = std::size(plain_layouts);

@@ -212,9 +212,6 @@ struct codec_layout {
     void (*write)(wire_out& out);
 };
 
-// The layout of the code-table row whose decoder is `decode`, or null.
-const codec_layout* find_layout(void (*decode)());
-
 // The layouts of each group of messages, in their files. Every plain layout, and the
 // first entity_plain_count entity layouts, have no bits: their writers give back the
 // bytes of any read that is not inexact.

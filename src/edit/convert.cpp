@@ -68,13 +68,6 @@ void drop(converter& c, const std::string& kind, std::int64_t count = 1) {
     c.result.dropped.emplace_back(kind, count);
 }
 
-codec_field* find_field(codec_message& m, std::string_view name) {
-    for (codec_field& f : m.fields)
-        if (name == f.name)
-            return &f;
-    return nullptr;
-}
-
 // Removes the fields named `name`; true when there was one.
 bool remove_field(codec_message& m, std::string_view name) {
     const std::size_t before = m.fields.size();
@@ -86,11 +79,6 @@ bool remove_field(codec_message& m, std::string_view name) {
 void drop_field(converter& c, codec_message& m, std::string_view name, const std::string& kind) {
     if (remove_field(m, name))
         drop(c, kind);
-}
-
-std::int64_t int_field(const codec_message& m, std::string_view name, std::int64_t otherwise) {
-    const codec_field* f = codec_find(m, name);
-    return f == nullptr ? otherwise : f->integer;
 }
 
 double real_field(const codec_message& m, std::string_view name) {
@@ -167,7 +155,7 @@ bool extension_line(std::string_view line) {
 
 // The stuffed text without the extension's lines; false when none is left.
 bool plain_text(converter& c, codec_message& m) {
-    codec_field* text = find_field(m, "text");
+    codec_field* text = codec_find(m, "text");
     if (text == nullptr)
         return true;
     std::string kept;
@@ -193,7 +181,7 @@ void plain_serverinfo(converter& c, codec_message& m, const codec_protocol& sour
     remove_field(m, "FTE_Extensions2");
     remove_field(m, "Game_Directory");
     remove_field(m, "Protocol_Flags");
-    codec_field* version = find_field(m, "Server_Version");
+    codec_field* version = codec_find(m, "Server_Version");
     if (version == nullptr)
         return;
     version->integer = out.protocol;
@@ -250,7 +238,7 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             return write(c, m);
         case svcdp_updatestatbyte:
         case svcfte_updatestatfloat: {
-            const std::int64_t index = int_field(m, "index", -1);
+            const std::int64_t index = codec_integer(m, "index", -1);
             if (index < 0 || index >= plain_stats) {
                 drop(c, "stats above 31");
                 return true;
@@ -270,7 +258,7 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
     // The extension's lines stand before its first server info too.
     if (c.fte_demo && m.code == svc_stufftext && !plain_text(c, m))
         return true;
-    if (m.code == svc_updatestat && int_field(m, "index", 0) >= plain_stats) {
+    if (m.code == svc_updatestat && codec_integer(m, "index", 0) >= plain_stats) {
         drop(c, "stats above 31");
         return true;
     }
@@ -289,8 +277,8 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             if (extra)
                 drop(c, "sound extension fields");
         }
-        if (m.code == svc_temp_entity && int_field(m, "type", 0) > 13) {
-            drop(c, "svc_temp_entity type " + std::to_string(int_field(m, "type", 0)));
+        if (m.code == svc_temp_entity && codec_integer(m, "type", 0) > 13) {
+            drop(c, "svc_temp_entity type " + std::to_string(codec_integer(m, "type", 0)));
             return true;
         }
     }

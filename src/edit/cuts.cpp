@@ -389,9 +389,13 @@ void protect_signon(std::int32_t count, std::vector<bool>& deleted) {
     }
 }
 
-std::int64_t written_size(std::int32_t cd_track, std::int32_t count) {
-    std::int64_t total = static_cast<std::int64_t>(std::to_string(cd_track).size()) + 1;
+std::int64_t blocks_size(std::int32_t count) {
+    std::int64_t total = 0;
     for (std::int32_t p = 0; p < count; ++p)
         total += BLOCK_HEAD_SIZE + net_message[slot_at(p)].cursize;
     return total;
+}
+
+std::int64_t written_size(std::int32_t cd_track, std::int32_t count) {
+    return static_cast<std::int64_t>(std::to_string(cd_track).size()) + 1 + blocks_size(count);
 }

@@ -148,5 +148,9 @@ std::string repair_text(const end_repair& repair);
 // `count` and `noun`, with an "s" unless the count is one: "1 block", "2 blocks".
 std::string counted(std::int64_t count, const char* noun);
 
+// Bytes the writer writes for the blocks at positions 0 to count - 1, without the
+// header line.
+std::int64_t blocks_size(std::int32_t count);
+
 // Bytes the writer writes for the positions 0 to count - 1 with that header track.
 std::int64_t written_size(std::int32_t cd_track, std::int32_t count);

@@ -32,11 +32,13 @@ void predicted(entity_values& v, std::uint32_t bit) {
     v.pred_bits = narrow<std::uint8_t>(v.pred_bits | bit);
 }
 
-// A field of the delta: its name, the bit it stands for and where its value goes.
+// A field of the delta: its name, the bit it stands for, where its value goes and,
+// for a prediction field, its bit of pred_bits.
 struct delta_field {
     const char* name;
     std::uint32_t bit;
     void (*take)(entity_values& v, const codec_field& f);
+    std::uint32_t pred = 0;
 };
 
 using V = entity_values;
@@ -91,66 +93,26 @@ constexpr delta_field delta_fields[] = {
      [](V& v, const F& f) { v.think_interval = as<std::int16_t>(f); }},
     // The prediction fields, each with its bit of pred_bits.
     {"predinfo", ue_predinfo, [](V&, const F&) {}},
-    {"forward", ue_predinfo,
-     [](V& v, const F& f) {
-         v.movement[0] = as<std::int16_t>(f);
-         predicted(v, up_forward);
-     }},
-    {"side", ue_predinfo,
-     [](V& v, const F& f) {
-         v.movement[1] = as<std::int16_t>(f);
-         predicted(v, up_side);
-     }},
-    {"up", ue_predinfo,
-     [](V& v, const F& f) {
-         v.movement[2] = as<std::int16_t>(f);
-         predicted(v, up_up);
-     }},
-    {"movetype", ue_predinfo,
-     [](V& v, const F& f) {
-         v.movetype = as<std::uint8_t>(f);
-         predicted(v, up_movetype);
-     }},
-    {"velocity_x", ue_predinfo,
-     [](V& v, const F& f) {
-         v.velocity[0] = eighths(f);
-         predicted(v, up_velocityxy);
-     }},
-    {"velocity_y", ue_predinfo,
-     [](V& v, const F& f) {
-         v.velocity[1] = eighths(f);
-         predicted(v, up_velocityxy);
-     }},
-    {"velocity_z", ue_predinfo,
-     [](V& v, const F& f) {
-         v.velocity[2] = eighths(f);
-         predicted(v, up_velocityz);
-     }},
-    {"msec", ue_predinfo,
-     [](V& v, const F& f) {
-         v.msec = as<std::uint8_t>(f);
-         predicted(v, up_msec);
-     }},
-    {"viewangle_x", ue_predinfo,
-     [](V& v, const F& f) {
-         v.view_angles[0] = as<std::int16_t>(f);
-         predicted(v, up_viewangle);
-     }},
-    {"viewangle_y", ue_predinfo,
-     [](V& v, const F& f) {
-         v.view_angles[1] = as<std::int16_t>(f);
-         predicted(v, up_viewangle);
-     }},
-    {"viewangle_z", ue_predinfo,
-     [](V& v, const F& f) {
-         v.view_angles[2] = as<std::int16_t>(f);
-         predicted(v, up_viewangle);
-     }},
-    {"weaponframe", ue_predinfo,
-     [](V& v, const F& f) {
-         v.weaponframe = as<std::uint16_t>(f);
-         predicted(v, up_viewangle);
-     }},
+    {"forward", ue_predinfo, [](V& v, const F& f) { v.movement[0] = as<std::int16_t>(f); },
+     up_forward},
+    {"side", ue_predinfo, [](V& v, const F& f) { v.movement[1] = as<std::int16_t>(f); }, up_side},
+    {"up", ue_predinfo, [](V& v, const F& f) { v.movement[2] = as<std::int16_t>(f); }, up_up},
+    {"movetype", ue_predinfo, [](V& v, const F& f) { v.movetype = as<std::uint8_t>(f); },
+     up_movetype},
+    {"velocity_x", ue_predinfo, [](V& v, const F& f) { v.velocity[0] = eighths(f); },
+     up_velocityxy},
+    {"velocity_y", ue_predinfo, [](V& v, const F& f) { v.velocity[1] = eighths(f); },
+     up_velocityxy},
+    {"velocity_z", ue_predinfo, [](V& v, const F& f) { v.velocity[2] = eighths(f); }, up_velocityz},
+    {"msec", ue_predinfo, [](V& v, const F& f) { v.msec = as<std::uint8_t>(f); }, up_msec},
+    {"viewangle_x", ue_predinfo, [](V& v, const F& f) { v.view_angles[0] = as<std::int16_t>(f); },
+     up_viewangle},
+    {"viewangle_y", ue_predinfo, [](V& v, const F& f) { v.view_angles[1] = as<std::int16_t>(f); },
+     up_viewangle},
+    {"viewangle_z", ue_predinfo, [](V& v, const F& f) { v.view_angles[2] = as<std::int16_t>(f); },
+     up_viewangle},
+    {"weaponframe", ue_predinfo, [](V& v, const F& f) { v.weaponframe = as<std::uint16_t>(f); },
+     up_viewangle},
     {"weaponframe_more", ue_predinfo,
      [](V& v, const F& f) {
          v.weaponframe = narrow<std::uint16_t>(v.weaponframe | f.integer << 8);
@@ -164,6 +126,7 @@ void take(const codec_field& f, entity_values& v, std::uint32_t& bits) {
     for (const delta_field& row : delta_fields)
         if (name == row.name) {
             row.take(v, f);
+            predicted(v, row.pred);
             bits |= row.bit;
             return;
         }

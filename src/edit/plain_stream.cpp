@@ -50,11 +50,6 @@ std::int64_t angle_key(const codec_protocol& s, float degrees) {
     return no_step + std::bit_cast<std::uint32_t>(degrees);
 }
 
-std::int64_t int_field(const codec_message& m, std::string_view name, std::int64_t otherwise) {
-    const codec_field* f = codec_find(m, name);
-    return f == nullptr ? otherwise : f->integer;
-}
-
 // The scale of the stream as 666 and 999 give it: 16 is 1.0, and the stream's 0 (a
 // baseline that sets none) is 1.0 too.
 constexpr std::uint8_t default_scale = 16;
@@ -213,11 +208,11 @@ bool follow_message(plain_view& c, const codec_message& m, const codec_protocol&
         return false;
     }
     if (m.code == svc_setview)
-        c.view_entity = static_cast<std::int32_t>(int_field(m, "entity", 0));
+        c.view_entity = static_cast<std::int32_t>(codec_integer(m, "entity", 0));
     const bool deltas = has_bit(state.pext2, pext2_replacementdeltas);
     if (m.code == svc_updatestat ||
         (deltas && (m.code == svcdp_updatestatbyte || m.code == svcfte_updatestatfloat))) {
-        const std::int64_t index = int_field(m, "index", -1);
+        const std::int64_t index = codec_integer(m, "index", -1);
         const codec_field* value = codec_find(m, "value");
         if (index >= 0 && index < 256 && value != nullptr)
             c.stats[static_cast<std::size_t>(index)] = static_cast<std::int32_t>(

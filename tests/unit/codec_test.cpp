@@ -5,6 +5,7 @@
 
 #include "capture.h"
 #include "demo_builder.h"
+#include "generated.h"
 #include "message/decoders.h"
 #include "message/protocol.h"
 #include "message/trace.h"
@@ -211,29 +212,13 @@ std::vector<std::int32_t> decoder_starts(const codec_protocol& state, codec_prot
 }
 
 TEST_F(CodecGenerated, MessagesEndWhereTheDecodersEndThemAndWriteBackTheirBytes) {
-    const codec_protocol states[] = {
-        {15, 0, 0, 0},        {666, 0, 0, 0},    {999, 0x82, 0, 0},
-        {999, 0x08, 0, 0},    {999, 0x14, 0, 0}, {999, 0x12, 0x40000000, 0xFF},
-        {999, 0x12, 0, 0x08}, {15, 0, 0, 0x6B},  {666, 0, 0x40000000, 0x02},
-    };
     std::mt19937 random(20261225);
     std::vector<codec_message> messages;
     for (int round = 0; round < 20000; ++round) {
-        // Messages of random codes (a third of them fast updates) with random bytes, some
-        // of them zero so that lists and entity streams end, cut at a random length.
-        demo::bytes payload;
-        const int count = static_cast<int>(random() % 5);
-        for (int m = 0; m < count; ++m) {
-            payload.push_back(random() % 3 == 0 ? static_cast<std::uint8_t>(0x80U | random())
-                                                : static_cast<std::uint8_t>(random() % 90));
-            const int body = static_cast<int>(random() % 24);
-            for (int k = 0; k < body; ++k)
-                payload.push_back(random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random()));
-        }
-        payload.resize(payload.empty() ? 0 : random() % (payload.size() + 1));
+        const demo::bytes payload = generated::random_payload(random);
         load_block(payload);
         msg_blockcount = 0;
-        for (const codec_protocol& start : states) {
+        for (const codec_protocol& start : generated::states) {
             const std::string what =
                 "round " + std::to_string(round) + " under " + std::to_string(start.protocol) +
                 " flags " + std::to_string(start.flags) + " masks " + std::to_string(start.pext1) +

@@ -4,6 +4,7 @@
 
 #include "codec/codec.h"
 #include "demo_builder.h"
+#include "generated.h"
 
 #include <bit>
 #include <cstdint>
@@ -17,20 +18,7 @@ namespace {
 
 // A server info that puts `state` in effect, as the codec writes it.
 std::vector<std::uint8_t> serverinfo_for(const codec_protocol& state) {
-    codec_message info;
-    info.code = 11;
-    if (state.pext1 != 0)
-        codec_add_int(info, "FTE_Extensions", state.pext1);
-    if (state.pext2 != 0)
-        codec_add_int(info, "FTE_Extensions2", state.pext2);
-    codec_add_int(info, "Server_Version", state.protocol);
-    if (state.protocol == 999)
-        codec_add_int(info, "Protocol_Flags", state.flags);
-    if ((state.pext2 & 0x20U) != 0)
-        codec_add_text(info, "Game_Directory", field_kind::text, "");
-    codec_add_int(info, "Max_Clients", 1);
-    codec_add_int(info, "Game_Type", 0);
-    codec_add_text(info, "Loading_Level", field_kind::text, "start");
+    const codec_message info = generated::serverinfo(state, "start");
     std::vector<std::uint8_t> out;
     codec_protocol s;
     codec_error error;
@@ -40,25 +28,11 @@ std::vector<std::uint8_t> serverinfo_for(const codec_protocol& state) {
 }
 
 TEST(TextGenerated, PayloadsPrintedAndParsedBuildBackTheirBytes) {
-    const codec_protocol states[] = {
-        {15, 0, 0, 0},        {666, 0, 0, 0},    {999, 0x82, 0, 0},
-        {999, 0x08, 0, 0},    {999, 0x14, 0, 0}, {999, 0x12, 0x40000000, 0xFF},
-        {999, 0x12, 0, 0x08}, {15, 0, 0, 0x6B},  {666, 0, 0x40000000, 0x02},
-    };
     std::mt19937 random(1225);
-    for (const codec_protocol& state : states) {
+    for (const codec_protocol& state : generated::states) {
         const std::vector<std::uint8_t> info = serverinfo_for(state);
         for (int round = 0; round < 2000; ++round) {
-            demo::bytes payload;
-            const int count = static_cast<int>(random() % 5);
-            for (int m = 0; m < count; ++m) {
-                payload.push_back(random() % 3 == 0 ? static_cast<std::uint8_t>(0x80U | random())
-                                                    : static_cast<std::uint8_t>(random() % 90));
-                const int body = static_cast<int>(random() % 24);
-                for (int k = 0; k < body; ++k)
-                    payload.push_back(random() % 3 == 0 ? 0 : static_cast<std::uint8_t>(random()));
-            }
-            payload.resize(payload.empty() ? 0 : random() % (payload.size() + 1));
+            const demo::bytes payload = generated::random_payload(random);
             // Angles of any bits: no-numbers, infinities and -0 among them.
             const float angles[3] = {
                 std::bit_cast<float>(static_cast<std::uint32_t>(random())), -0.0F,
