@@ -75,12 +75,11 @@ int convert_demo(const arguments& args) {
         return file_error(name, "cannot be converted: " + result.error);
     const std::int64_t bytes = static_cast<std::int64_t>(header.size()) + blocks_size(count);
     const auto summary = [&](const char* written) {
-        std::fprintf(stderr,
-                     "kelvane: convert: %i blocks, %lld messages re-encoded, %lld kept as they "
-                     "were, %s, %lld bytes %s\n",
-                     result.blocks, static_cast<long long>(result.reencoded),
-                     static_cast<long long>(result.copied), dropped_text(result).c_str(),
-                     static_cast<long long>(bytes), written);
+        std::fprintf(
+            stderr, "kelvane: convert: %s, %s re-encoded, %lld kept as %s, %s, %s %s\n",
+            counted(result.blocks, "block").c_str(), counted(result.reencoded, "message").c_str(),
+            static_cast<long long>(result.copied), result.copied == 1 ? "it was" : "they were",
+            dropped_text(result).c_str(), counted(bytes, "byte").c_str(), written);
     };
     if (request.dry_run) {
         summary("to write (dry run: nothing written)");

@@ -53,6 +53,19 @@ TEST_F(ConvertCommandTest, TheSameProtocolGivesTheSameFile) {
                            std::to_string(demo_of(666, true).data().size()) + " bytes written\n");
 }
 
+TEST_F(ConvertCommandTest, CountsOfOneAreSingular) {
+    // One block holding one print, whose layout 666 does not change: kept as it was.
+    demo::file f;
+    f.header("-1\n").block({0, 0, 0}, payload{}.print("hi\n"));
+    save("d.dem", f);
+    const program_run run = run_args({"convert", "d.dem", "-n", "-p", "666"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "kelvane: convert: 1 block, 0 messages re-encoded, 1 kept as it was, "
+                       "nothing dropped, " +
+                           std::to_string(f.data().size()) +
+                           " bytes to write (dry run: nothing written)\n");
+}
+
 TEST_F(ConvertCommandTest, DryRunWritesNothing) {
     save("d.dem", demo_of(666, true));
     const program_run run = run_args({"convert", "d.dem", "-n", "-p", "15"});
