@@ -59,9 +59,10 @@ std::int32_t wire_in::lng() {
     return b == nullptr ? -1 : get_le_long(b);
 }
 
-float wire_in::flt() {
+std::uint32_t wire_in::flt_bits() {
     const std::uint8_t* b = take(4);
-    return b == nullptr ? -1.0F : get_le_float(b);
+    return b == nullptr ? std::bit_cast<std::uint32_t>(-1.0F)
+                        : static_cast<std::uint32_t>(get_le_long(b));
 }
 
 void wire_in::string(std::string& text) {
@@ -100,9 +101,10 @@ codec_field& add_real_field(codec_message& m, const char* name, field_kind kind,
 } // namespace
 
 void wire_in::add_float(const char* name) {
-    const float v = flt();
-    codec_field& f = add_real_field(out, name, field_kind::real, static_cast<double>(v));
-    f.integer = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t bits = flt_bits();
+    codec_field& f = add_real_field(out, name, field_kind::real,
+                                    static_cast<double>(std::bit_cast<float>(bits)));
+    f.integer = bits;
 }
 
 void wire_in::add_coord(const char* name) {
@@ -124,9 +126,10 @@ void wire_in::add_coord(const char* name) {
         v = static_cast<float>(lng() / 16.0);
         break;
     case coord_form::float32: {
-        const float f = flt();
-        add_real_field(out, name, field_kind::coord, static_cast<double>(f)).integer =
-            std::bit_cast<std::uint32_t>(f);
+        const std::uint32_t bits = flt_bits();
+        add_real_field(out, name, field_kind::coord,
+                       static_cast<double>(std::bit_cast<float>(bits)))
+            .integer = bits;
         return;
     }
     }
@@ -146,9 +149,8 @@ double read_angle(wire_in& in, angle_form form, std::uint32_t& bits) {
     case angle_form::short16:
         return static_cast<float>(in.shrt() * (360.0 / 65536.0));
     case angle_form::float32: {
-        const float f = in.flt();
-        bits = std::bit_cast<std::uint32_t>(f);
-        return static_cast<double>(f);
+        bits = in.flt_bits();
+        return static_cast<double>(std::bit_cast<float>(bits));
     }
     }
     return 0.0;
@@ -274,14 +276,14 @@ double wire_out::number(const codec_field& field) {
     return field.real;
 }
 
-float wire_out::real32(const codec_field& field) {
+std::uint32_t wire_out::real32_bits(const codec_field& field) {
     if (field.kind == field_kind::integer)
-        return static_cast<float>(field.integer);
+        return std::bit_cast<std::uint32_t>(static_cast<float>(field.integer));
     const double v = number(field);
     if (std::isnan(v))
-        return std::bit_cast<float>(static_cast<std::uint32_t>(field.integer));
+        return static_cast<std::uint32_t>(field.integer);
     // A value read from a float is exact; one given in text is parsed as a float there.
-    return static_cast<float>(v);
+    return std::bit_cast<std::uint32_t>(static_cast<float>(v));
 }
 
 void wire_out::put_short(std::int64_t v) {
@@ -296,10 +298,8 @@ void wire_out::put_long(std::int64_t v) {
     out.insert(out.end(), b, b + 4);
 }
 
-void wire_out::put_float(float v) {
-    std::uint8_t b[4];
-    put_le_float(b, v);
-    out.insert(out.end(), b, b + 4);
+void wire_out::put_float_bits(std::uint32_t bits) {
+    put_long(bits);
 }
 
 void wire_out::put_bytes(const std::string& bytes) {
@@ -322,7 +322,7 @@ void wire_out::flt(std::string_view name) {
         fail(name, "missing field " + std::string(name));
         return;
     }
-    put_float(real32(*f));
+    put_float_bits(real32_bits(*f));
 }
 
 void wire_out::put_coord(std::string_view name, double value, coord_form form) {
@@ -344,7 +344,7 @@ void wire_out::coord(std::string_view name) {
     const coord_form form = coord_form_of(state);
     // A float is written from its own bits, so that no number keeps its payload.
     if (form == coord_form::float32)
-        put_float(real32(*f));
+        put_float_bits(real32_bits(*f));
     else
         put_coord(name, number(*f), form);
 }
@@ -365,7 +365,7 @@ void wire_out::write_angle(std::string_view name, angle_form form) {
         return;
     }
     if (form == angle_form::float32)
-        put_float(real32(*f));
+        put_float_bits(real32_bits(*f));
     else
         put_angle(name, number(*f), form);
 }

@@ -91,7 +91,9 @@ struct wire_in {
     int ushort();
     int entity(); // the extension's entity number: two bytes, three with the top bit
     std::int32_t lng();
-    float flt();
+    // A float's 32 bits: kept as an integer, so that no float register (the x87's
+    // quiets a signalling NaN) ever holds a value that must come back bit for bit.
+    std::uint32_t flt_bits();
     void string(std::string& text); // up to a 0 or 0xFF byte, at most 2047 bytes
 
     // Reads a value and adds it as a field.
@@ -172,7 +174,7 @@ struct wire_out {
     void put_byte(std::int64_t v) { out.push_back(static_cast<std::uint8_t>(v)); }
     void put_short(std::int64_t v);
     void put_long(std::int64_t v);
-    void put_float(float v);
+    void put_float_bits(std::uint32_t bits);
     void put_bytes(const std::string& bytes);
 
     // A field written by its width: absent required fields and values out of range are
@@ -191,8 +193,9 @@ struct wire_out {
     void string(std::string_view name);
     void raw(std::string_view name);
 
-    // The float of a field (exactly as written in text when it came from text).
-    float real32(const codec_field& field);
+    // The bits of a field's float (exactly as written in text when it came from
+    // text); a NaN's are those it was read with.
+    std::uint32_t real32_bits(const codec_field& field);
     // Writes a coord or an angle of `value` in a given form.
     void put_coord(std::string_view name, double value, coord_form form);
     void put_angle(std::string_view name, double value, angle_form form);
