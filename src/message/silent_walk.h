@@ -19,9 +19,9 @@ namespace silent_pass {
 // Payload bytes of a chunk of input held in memory whole (a pipe).
 constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 // The size of the pieces the loading asks for (bigger ones are for big blocks).
-constexpr std::size_t piece_size = (std::size_t{128} << 10) + 1;
+constexpr std::size_t piece_size = (std::size_t{256} << 10) + 1;
 // The most bytes of pieces held before the loading waits for the walk.
-constexpr std::size_t most_held = std::size_t{1} << 20;
+constexpr std::size_t most_held = std::size_t{2} << 20;
 // A regular file smaller than this is walked on the loading's thread as it is read:
 // threads would cost it more than they save.
 constexpr std::size_t parallel_from = std::size_t{2} << 20;

@@ -59,7 +59,7 @@ constexpr std::size_t first_stream_read = std::size_t{64} << 10;
 // The reading buffer of a regular file: room for the largest block with its head.
 constexpr std::size_t window_capacity = std::size_t{MAX_BLOCK_SIZE} + (std::size_t{64} << 10);
 // The bytes a read while loading asks for, unless a block needs more.
-constexpr std::size_t load_read_size = std::size_t{128} << 10;
+constexpr std::size_t load_read_size = std::size_t{256} << 10;
 
 } // namespace
 
