@@ -178,23 +178,29 @@ std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
     codec_message m;
     std::vector<entity_entry> entries;
     std::int32_t first_stream = -1;
-    for (std::int32_t at = 0; at < block.cursize;) {
-        const codec_protocol before = state;
-        const std::int32_t next = codec_read(block.data, block.cursize, at, state, m);
+    // Only server infos, baselines and streams change the table: the index finds them,
+    // and the codec reads those alone.
+    for (const message_span& span : spans) {
+        const bool under_deltas = deltas(state);
+        const bool wanted =
+            span.code == svc_serverinfo || (under_deltas && (span.code == svcfte_spawnbaseline2 ||
+                                                             span.code == svcfte_updateentities));
+        if (!wanted || !span.whole)
+            continue;
+        codec_read(block.data, block.cursize, span.offset, state, m);
         if (m.code == svc_serverinfo) {
             entity_table_reset(table);
-        } else if (deltas(before) && m.code == svcfte_spawnbaseline2) {
+        } else if (m.code == svcfte_spawnbaseline2) {
             entity_set_baseline(table, delta_from_fields(m, 0, m.fields.size()));
-        } else if (deltas(before) && m.code == svcfte_updateentities) {
+        } else if (m.code == svcfte_updateentities) {
             stream_entries(m, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);
             if (first_stream < 0)
-                first_stream = at;
+                first_stream = span.offset;
             if (first_stream_only)
                 break;
         }
-        at = next;
     }
     return first_stream;
 }
@@ -238,10 +244,15 @@ std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
     std::vector<entity_resync> out;
     if (!demo_has_deltas())
         return out;
+    std::int32_t last_deleted = -1;
+    for (std::int32_t p = 0; p < count; ++p)
+        if (deleted[static_cast<std::size_t>(p)])
+            last_deleted = p;
     entity_table table;
     std::vector<message_span> spans;
     bool pending = false;
-    for (std::int32_t p = 0; p < count; ++p) {
+    // Past the last deleted block, with no stream pending, nothing is left to plan.
+    for (std::int32_t p = 0; p < count && (p <= last_deleted || pending); ++p) {
         const std::int32_t slot = find_index(p);
         if (deleted[static_cast<std::size_t>(p)]) {
             pending = entities_apply_block(table, slot, spans) >= 0 || pending;
