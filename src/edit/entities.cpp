@@ -181,11 +181,12 @@ std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
     for (std::int32_t at = 0; at < block.cursize;) {
         const codec_protocol before = state;
         const std::int32_t next = codec_read(block.data, block.cursize, at, state, m);
-        if (m.code == svc_serverinfo) {
+        const convert_role role = decoded_convert_rule(m.code).role;
+        if (role == convert_role::serverinfo) {
             entity_table_reset(table);
-        } else if (deltas(before) && m.code == svcfte_spawnbaseline2) {
+        } else if (deltas(before) && role == convert_role::stream_baseline) {
             entity_set_baseline(table, delta_from_fields(m, 0, m.fields.size()));
-        } else if (deltas(before) && m.code == svcfte_updateentities) {
+        } else if (deltas(before) && role == convert_role::entity_stream) {
             stream_entries(m, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);
