@@ -222,7 +222,7 @@ bool live_entity_updates(converter& c, bool& first_stream) {
     return true;
 }
 
-// A baseline (`entity` >= 0) or static entity of the stream as the plain one.
+// A baseline of the stream (when `baseline`) or a static entity as the plain one.
 bool stream_entity(converter& c, codec_message& m, bool baseline) {
     std::vector<std::string> dropped;
     const entity_delta delta = delta_from_fields(m, 0, m.fields.size());
