@@ -159,7 +159,7 @@ void level_digest(std::int32_t slot, bool extended_at_start,
         const std::int32_t begin = starts[i];
         const std::int32_t length = (i + 1 < starts.size() ? starts[i + 1] : size) - begin;
         const std::uint8_t code = d[begin];
-        if (summary_code(code)) {
+        if (summary_code(code)) [[unlikely]] {
             ++count;
             out.push_back(code);
             out.push_back(extended ? 1 : 0);
