@@ -120,31 +120,12 @@ void count_drops(converter& c, std::vector<std::string>& dropped) {
     dropped.clear();
 }
 
-// The codes behind the extension prefix that no plain client reads.
-bool extension_only(int code) {
-    switch (code) {
-    case svcdp_showpic:
-    case svcdp_hidepic:
-    case svcdp_downloaddata:
-    case svcdp_precache:
-    case svcdp_csqcentities:
-    case svcdp_trailparticles:
-    case svcdp_pointparticles:
-    case svcdp_pointparticles1:
-    case svcfte_updatestatstring:
-    case svcfte_cgamepacket:
-    case svcfte_voicechat:
-    case svcfte_setangledelta:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The codes of 666 and 999 that protocol 15 has no form for.
-bool extended_only(int code) {
-    return code == svc_cutscene || code == svc_skybox || code == svc_bf || code == svc_fog ||
-           code == svc_achievement || code == svc_localsound;
+// What a conversion does with the message: its row's rule (the row that read it), none
+// for bytes kept raw; a fast update under 15 loses what the second forms lose.
+convert_rule rule_of(const codec_message& m) {
+    if (m.code == fast_update_code)
+        return {convert_role::second_form, fast_update_code};
+    return decoded_convert_rule(m.code);
 }
 
 // A line that the extension's server stuffs for its own client.
@@ -193,83 +174,118 @@ void plain_serverinfo(converter& c, codec_message& m, const codec_protocol& sour
     }
 }
 
+// Removes the fields of a level of 666 or 999 that protocol 15 has no room for.
+void drop_second_fields(converter& c, codec_message& m) {
+    for (const char* name : {"alpha", "scale", "lerpfinish"})
+        drop_field(c, m, name, name);
+}
+
+// A stat of the stream as the plain stat message, or nothing above the plain stats.
+bool stream_stat_message(converter& c, const codec_message& m) {
+    const std::int64_t index = codec_integer(m, "index", -1);
+    if (index < 0 || index >= plain_stats) {
+        drop(c, "stats above 31");
+        return true;
+    }
+    codec_message stat;
+    stat.code = svc_updatestat;
+    codec_add_int(stat, "index", index);
+    codec_add_int(stat, "value", c.view.stats[static_cast<std::size_t>(index)]);
+    return write(c, stat);
+}
+
+// The block's first entity stream as one fast update per live entity; the others
+// give nothing.
+bool live_entity_updates(converter& c, bool& first_stream) {
+    if (!first_stream)
+        return true;
+    first_stream = false;
+    std::vector<std::string> dropped;
+    for (const std::int32_t n : live_entities(c.view.entities)) {
+        const codec_message update = plain_update(c.view, n, c.output, dropped);
+        count_drops(c, dropped);
+        if (!write(c, update))
+            return false;
+    }
+    return true;
+}
+
+// A baseline of the stream (when `baseline`) or a static entity as the plain one.
+bool stream_entity(converter& c, codec_message& m, bool baseline) {
+    std::vector<std::string> dropped;
+    const entity_delta delta = delta_from_fields(m, 0, m.fields.size());
+    if (baseline)
+        m = plain_entity(c.view, delta.number, entity_baseline(c.view.entities, delta.number),
+                         c.output, dropped);
+    else
+        m = plain_entity(c.view, -1, entity_merge(entity_values{}, delta), c.output, dropped);
+    count_drops(c, dropped);
+    return write(c, m);
+}
+
 /*
- * convert_message: what one message becomes under the output state; false when a
- * value does not fit. `first_stream` is raised until the block's first entity stream
- * has been replaced by the fast updates of every live entity.
+ * convert_message: what one message becomes under the output state, by its row's
+ * conversion rule; false when a value does not fit. `first_stream` is raised until
+ * the block's first entity stream has been replaced by the fast updates of every live
+ * entity.
  */
 bool convert_message(converter& c, const read_message& r, bool& first_stream) {
     codec_message m = r.message;
     const codec_protocol& s = r.state;
-    std::vector<std::string> dropped;
     if (m.code == raw_code) {
         drop(c, "bytes that cannot be decoded");
         return true;
     }
-    if (m.code == svc_serverinfo) {
+    const convert_rule rule = rule_of(m);
+    const bool prefix = prefixed(s);
+    // A level of 666 or 999 written under 15.
+    const bool to_plain = c.output.protocol == PROTOCOL_NETQUAKE && s.protocol != PROTOCOL_NETQUAKE;
+    switch (rule.role) {
+    case convert_role::serverinfo:
         plain_serverinfo(c, m, s);
-        return write(c, m);
-    }
-    if (deltas(s)) {
-        switch (m.code) {
-        case svcfte_updateentities:
-            if (!first_stream)
-                return true;
-            first_stream = false;
-            for (const std::int32_t n : live_entities(c.view.entities)) {
-                const codec_message update = plain_update(c.view, n, c.output, dropped);
-                count_drops(c, dropped);
-                if (!write(c, update))
-                    return false;
-            }
-            return true;
-        case svcfte_spawnbaseline2: {
-            const entity_delta delta = delta_from_fields(m, 0, m.fields.size());
-            m = plain_entity(c.view, delta.number, entity_baseline(c.view.entities, delta.number),
-                             c.output, dropped);
-            count_drops(c, dropped);
-            return write(c, m);
-        }
-        case svcfte_spawnstatic2:
-            m = plain_entity(
-                c.view, -1, entity_merge(entity_values{}, delta_from_fields(m, 0, m.fields.size())),
-                c.output, dropped);
-            count_drops(c, dropped);
-            return write(c, m);
-        case svcdp_updatestatbyte:
-        case svcfte_updatestatfloat: {
-            const std::int64_t index = codec_integer(m, "index", -1);
-            if (index < 0 || index >= plain_stats) {
-                drop(c, "stats above 31");
-                return true;
-            }
-            codec_message stat;
-            stat.code = svc_updatestat;
-            codec_add_int(stat, "index", index);
-            codec_add_int(stat, "value", c.view.stats[static_cast<std::size_t>(index)]);
-            return write(c, stat);
-        }
-        case svc_clientdata:
+        break;
+    case convert_role::entity_stream:
+        if (deltas(s))
+            return live_entity_updates(c, first_stream);
+        break;
+    case convert_role::stream_baseline:
+    case convert_role::stream_static:
+        if (deltas(s))
+            return stream_entity(c, m, rule.role == convert_role::stream_baseline);
+        break;
+    case convert_role::stream_stat:
+        if (deltas(s))
+            return stream_stat_message(c, m);
+        break;
+    case convert_role::clientdata:
+        if (deltas(s))
             return true; // each frame gets its own from the stats
-        default:
-            break;
+        if (to_plain)
+            drop_field(c, m, "weaponalpha", "weaponalpha");
+        break;
+    case convert_role::stufftext:
+        // The extension's lines stand before its first server info too.
+        if (c.fte_demo && !plain_text(c, m))
+            return true;
+        break;
+    case convert_role::stat:
+        if (codec_integer(m, "index", 0) >= plain_stats) {
+            drop(c, "stats above 31");
+            return true;
         }
-    }
-    // The extension's lines stand before its first server info too.
-    if (c.fte_demo && m.code == svc_stufftext && !plain_text(c, m))
-        return true;
-    if (m.code == svc_updatestat && codec_integer(m, "index", 0) >= plain_stats) {
-        drop(c, "stats above 31");
-        return true;
-    }
-    if (prefixed(s)) {
-        if (extension_only(m.code)) {
+        break;
+    case convert_role::extension_only:
+        if (prefix) {
             drop(c, codec_name(m.code, s));
             return true;
         }
-        if (m.code == svc_time)
+        break;
+    case convert_role::time:
+        if (prefix)
             remove_field(m, "input_ack");
-        if (m.code == svc_sound) {
+        break;
+    case convert_role::sound:
+        if (prefix) {
             bool extra = false;
             for (const char* name : {"pitchadj", "timeofs", "velocity_x", "velocity_y",
                                      "velocity_z", "pitch", "extra_bits"})
@@ -277,30 +293,28 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
             if (extra)
                 drop(c, "sound extension fields");
         }
-        if (m.code == svc_temp_entity && codec_integer(m, "type", 0) > 13) {
+        break;
+    case convert_role::temp_entity:
+        if (prefix && codec_integer(m, "type", 0) > 13) {
             drop(c, "svc_temp_entity type " + std::to_string(codec_integer(m, "type", 0)));
             return true;
         }
-    }
-    if (c.output.protocol == PROTOCOL_NETQUAKE && s.protocol != PROTOCOL_NETQUAKE) {
-        if (extended_only(m.code)) {
+        break;
+    case convert_role::extended_only:
+        if (to_plain) {
             drop(c, codec_name(m.code, s));
             return true;
         }
-        if (m.code == svc_spawnbaseline2 || m.code == svc_spawnstatic2 ||
-            m.code == fast_update_code) {
-            drop_field(c, m, "alpha", "alpha");
-            drop_field(c, m, "scale", "scale");
-            drop_field(c, m, "lerpfinish", "lerpfinish");
+        break;
+    case convert_role::second_form:
+        if (to_plain) {
+            drop_second_fields(c, m);
+            m.code = rule.plain_code;
         }
-        if (m.code == svc_spawnbaseline2)
-            m.code = svc_spawnbaseline;
-        else if (m.code == svc_spawnstatic2)
-            m.code = svc_spawnstatic;
-        else if (m.code == svc_spawnstaticsound2)
-            m.code = svc_spawnstaticsound;
-        else if (m.code == svc_clientdata)
-            drop_field(c, m, "weaponalpha", "weaponalpha");
+        break;
+    case convert_role::kept:
+    case convert_role::setview:
+        break;
     }
     return write(c, m);
 }
@@ -308,10 +322,11 @@ bool convert_message(converter& c, const read_message& r, bool& first_stream) {
 // True when the message goes out as its bytes: read and written under one plain
 // state, and for a server info one that the output keeps.
 bool copied(const converter& c, const read_message& r) {
+    const convert_role role = rule_of(r.message).role;
     if (!(r.state == c.output) || prefixed(r.state) ||
-        (c.fte_demo && r.message.code == svc_stufftext))
+        (c.fte_demo && role == convert_role::stufftext))
         return false;
-    if (r.message.code != svc_serverinfo)
+    if (role != convert_role::serverinfo)
         return true;
     const codec_protocol after = codec_state_after(r.message, r.state);
     return output_for(c.target, after) == after;

@@ -181,18 +181,18 @@ std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
     // Only server infos, baselines and streams change the table: the index finds them,
     // and the codec reads those alone.
     for (const message_span& span : spans) {
-        const bool under_deltas = deltas(state);
-        const bool wanted =
-            span.code == svc_serverinfo || (under_deltas && (span.code == svcfte_spawnbaseline2 ||
-                                                             span.code == svcfte_updateentities));
+        const convert_role role = decoded_convert_rule(span.code).role;
+        const bool wanted = role == convert_role::serverinfo ||
+                            (deltas(state) && (role == convert_role::stream_baseline ||
+                                               role == convert_role::entity_stream));
         if (!wanted || !span.whole)
             continue;
         codec_read(block.data, block.cursize, span.offset, state, m);
-        if (m.code == svc_serverinfo) {
+        if (role == convert_role::serverinfo) {
             entity_table_reset(table);
-        } else if (m.code == svcfte_spawnbaseline2) {
+        } else if (role == convert_role::stream_baseline) {
             entity_set_baseline(table, delta_from_fields(m, 0, m.fields.size()));
-        } else if (m.code == svcfte_updateentities) {
+        } else {
             stream_entries(m, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);

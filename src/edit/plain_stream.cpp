@@ -62,6 +62,15 @@ std::int64_t plain_alpha(std::uint8_t alpha) {
     return (alpha + 1) & 0xFF;
 }
 
+// A stat message's value in the view's stats.
+void follow_stat(plain_view& c, const codec_message& m) {
+    const std::int64_t index = codec_integer(m, "index", -1);
+    const codec_field* value = codec_find(m, "value");
+    if (index >= 0 && index < 256 && value != nullptr)
+        c.stats[static_cast<std::size_t>(index)] = static_cast<std::int32_t>(
+            value->kind == field_kind::real ? std::trunc(value->real) : value->integer);
+}
+
 constexpr const char* origin_names[3] = {"origin_x", "origin_y", "origin_z"};
 constexpr const char* angle_names[3] = {"angles_x", "angles_y", "angles_z"};
 
@@ -203,31 +212,36 @@ codec_message plain_client_data(const plain_view& c) {
 }
 
 bool follow_message(plain_view& c, const codec_message& m, const codec_protocol& state) {
-    if (m.code == svc_serverinfo) {
+    const bool deltas = has_bit(state.pext2, pext2_replacementdeltas);
+    switch (decoded_convert_rule(m.code).role) {
+    case convert_role::serverinfo:
         c = plain_view{};
         return false;
-    }
-    if (m.code == svc_setview)
+    case convert_role::setview:
         c.view_entity = static_cast<std::int32_t>(codec_integer(m, "entity", 0));
-    const bool deltas = has_bit(state.pext2, pext2_replacementdeltas);
-    if (m.code == svc_updatestat ||
-        (deltas && (m.code == svcdp_updatestatbyte || m.code == svcfte_updatestatfloat))) {
-        const std::int64_t index = codec_integer(m, "index", -1);
-        const codec_field* value = codec_find(m, "value");
-        if (index >= 0 && index < 256 && value != nullptr)
-            c.stats[static_cast<std::size_t>(index)] = static_cast<std::int32_t>(
-                value->kind == field_kind::real ? std::trunc(value->real) : value->integer);
-    }
-    if (!deltas)
         return false;
-    if (m.code == svcfte_spawnbaseline2) {
-        entity_set_baseline(c.entities, delta_from_fields(m, 0, m.fields.size()));
-    } else if (m.code == svcfte_updateentities) {
-        std::vector<entity_entry> entries;
-        stream_entries(m, entries);
-        for (const entity_entry& entry : entries)
-            entity_apply_entry(c.entities, entry);
+    case convert_role::stat:
+        follow_stat(c, m);
+        return false;
+    case convert_role::stream_stat:
+        if (deltas)
+            follow_stat(c, m);
+        return false;
+    case convert_role::stream_baseline:
+        if (deltas)
+            entity_set_baseline(c.entities, delta_from_fields(m, 0, m.fields.size()));
+        return false;
+    case convert_role::entity_stream:
+        if (!deltas)
+            return false;
+        {
+            std::vector<entity_entry> entries;
+            stream_entries(m, entries);
+            for (const entity_entry& entry : entries)
+                entity_apply_entry(c.entities, entry);
+        }
         return true;
+    default:
+        return false;
     }
-    return false;
 }

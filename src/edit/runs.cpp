@@ -7,6 +7,7 @@
 
 #include "edit/blocks.h"
 #include "edit/state.h"
+#include "message/codes.h"
 #include "message/protocol.h"
 #include "store/bytes.h"
 #include "store/store.h"
@@ -39,26 +40,6 @@ bool write_head(const byte_sink& out, const demo_block& block, std::int32_t size
     std::uint8_t head[BLOCK_HEAD_SIZE];
     put_block_head(head, size, block.angles[0], block.angles[1], block.angles[2]);
     return out(head, sizeof head);
-}
-
-// The codes whose messages change the values that a level's summary reads: the
-// stats, the CD track and the screen mode (and a server info, which resets them).
-bool summary_code(std::uint8_t code) {
-    switch (code) {
-    case svc_serverinfo:
-    case svc_updatestat:
-    case svcdp_updatestatbyte:
-    case svcfte_updatestatfloat:
-    case svc_killedmonster:
-    case svc_foundsecret:
-    case svc_cdtrack:
-    case svc_intermission:
-    case svc_finale:
-    case svc_cutscene:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The bytes of a message that a summary keeps: no value reads more.
@@ -178,7 +159,7 @@ void level_digest(std::int32_t slot, bool extended_at_start,
         const std::int32_t begin = starts[i];
         const std::int32_t length = (i + 1 < starts.size() ? starts[i + 1] : size) - begin;
         const std::uint8_t code = d[begin];
-        if (summary_code(code)) {
+        if (summary_code(code)) [[unlikely]] {
             ++count;
             out.push_back(code);
             out.push_back(extended ? 1 : 0);

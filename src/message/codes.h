@@ -1,9 +1,11 @@
 // The server message codes and the code table: one row per code and the protocols
 // under which it is legible, with its trace name, its decoder, how the quiet walk
-// steps over it, and what the edits make of it: its part in the game state, what a
-// removal's text is matched against and whether a removal may take it.
+// steps over it, and what the edits make of it: its part in the game state (and in a
+// level's summary), what a removal's text is matched against, whether a removal may
+// take it and what a conversion between protocols does with it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -144,19 +146,49 @@ enum class state_value : std::uint8_t {
 
 // The model's rule for the row's messages. A message shorter than `least` bytes
 // (its command byte included) is not part of the state, nor is one read under other
-// layouts than the extended ones when `extended_only` is set.
+// layouts than the extended ones when `extended_only` is set. `summary` marks the
+// messages that change what a level's summary reads of the model (its stats, CD
+// track and screen mode, and the server info that resets them).
 struct state_rule {
     state_role role = state_role::none;
     state_key key = state_key::none;
     state_value value = state_value::none;
     std::uint8_t least = 0;
     bool extended_only = false;
+    bool summary = false;
 };
 
 // What the text of a removal (NAME:TEXT) is looked for in.
 enum class filter_text : std::uint8_t {
     bytes, // the message's bytes after its command byte
     sound, // the name of its sound number in the server info's sound list
+};
+
+// What a conversion between protocols does with a message of the row's code.
+enum class convert_role : std::uint8_t {
+    kept,            // written under the output as read
+    serverinfo,      // the output's protocol and flags, without the prefix's fields
+    stufftext,       // the extension's own command lines taken out in a demo with a prefix
+    stat,            // a stat a plain client does not keep (above 31) dropped
+    setview,         // kept, and the view entity of the replacement-delta stream
+    time,            // behind the prefix, without its input acknowledgement
+    sound,           // behind the prefix, without the extension's fields
+    temp_entity,     // behind the prefix, the types a plain client does not know dropped
+    clientdata,      // rebuilt from the stats under replacement deltas; under 15 no weaponalpha
+    extension_only,  // dropped behind the prefix: no plain client reads it
+    extended_only,   // dropped when a level of 666 or 999 is written under 15
+    second_form,     // under 15, code `plain_code` without alpha, scale and lerpfinish
+    entity_stream,   // the replacement-delta stream: a fast update per live entity
+    stream_baseline, // a baseline of the stream: the plain baseline
+    stream_static,   // a static entity of the stream: the plain static entity
+    stream_stat,     // a stat of the stream: svc_updatestat with the stat's value
+};
+
+// The row's rule for a conversion: its role, and the code it becomes under 15 for
+// the second forms.
+struct convert_rule {
+    convert_role role = convert_role::kept;
+    std::uint8_t plain_code = 0;
 };
 
 // A row of the code table. A null decoder marks a code that has a name but no
@@ -170,6 +202,7 @@ struct svc_entry {
     state_rule state{};
     filter_text text = filter_text::bytes;
     bool removable = true; // whether a removal may drop it
+    convert_rule convert{};
 };
 
 // The row of a command code 0 to 127 under the protocol in effect, or null when the
@@ -190,5 +223,18 @@ const svc_entry* find_entry_named(std::string_view name);
 // most, so a message that its decoder read was read by this row.
 const svc_entry* find_decoding_entry(int code);
 
+// The conversion rule of the row that decodes `code` (as find_decoding_entry), or the
+// default rule (kept) when none does.
+convert_rule decoded_convert_rule(int code);
+
 // A number for the rows in effect: equal numbers, equal rows.
 int code_selection();
+
+// Per command byte 0 to 255, whatever the protocol in effect: true when a row of the
+// code has the state rule's `summary` mark.
+extern const std::array<bool, 256> summary_codes;
+
+// True when a message of command byte `code` may change what a level's summary reads.
+inline bool summary_code(std::uint8_t code) {
+    return summary_codes[code];
+}
