@@ -344,7 +344,7 @@ bool is_ending_of_its_own(std::int32_t position) {
     const demo_block& full = net_message[before];
     float angles[3] = {};
     std::memcpy(angles, full.angles, sizeof angles);
-    if (full.cursize != block_limit(before) || holds_disconnect(before))
+    if (full.cursize < block_limit(before) || holds_disconnect(before))
         return false;
     const std::int32_t slot = find_index(position);
     if (!fetch_block(slot))

@@ -266,9 +266,9 @@ TEST_F(RunsTest, SplitWritesEachLevelAndJoinGivesTheDemoBack) {
 TEST_F(RunsTest, SplitGivesADisconnectABlockOfItsOwnWhereTheLastBlockIsFull) {
     // Level 1's last block holds `size` bytes: a time (5 bytes) and nops. Under
     // protocol 15 an engine takes 8000 bytes a block, so at 7999 the disconnect goes
-    // in, and at 8000 it follows in a block of one byte with the same angles. Either
-    // way the join takes it out again.
-    for (const std::size_t size : {std::size_t{7999}, std::size_t{8000}}) {
+    // in, and at 8000 (or over it, as a demo may hold) it follows in a block of one
+    // byte with the same angles. Either way the join takes it out again.
+    for (const std::size_t size : {std::size_t{7999}, std::size_t{8000}, std::size_t{8400}}) {
         demo::payload full;
         full.time(1.0F);
         while (full.data().size() < size)
@@ -288,7 +288,7 @@ TEST_F(RunsTest, SplitGivesADisconnectABlockOfItsOwnWhereTheLastBlockIsFull) {
         const program_run r = run_args({"split", "full.dem", "-o", "full"});
         EXPECT_EQ(r.status, 0) << size;
         demo::bytes expected = part_of(blocks, 0, 2, size < 8000);
-        if (size == 8000) {
+        if (size >= 8000) {
             demo::file own;
             own.track(-1).block({7, 8, 9}, demo::bytes{svc_disconnect});
             const demo::bytes tail = own.data();
