@@ -7,27 +7,37 @@
 
 #include "store/bytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // Entries of one piece of the store's arrays (64 Ki): they grow a piece at a time.
 inline constexpr std::int32_t STORE_PIECE_SHIFT = 16;
 inline constexpr std::int32_t STORE_PIECE = 1 << STORE_PIECE_SHIFT;
+// Entries are made this many at a time within a piece.
+inline constexpr std::int32_t STORE_BATCH = 2048;
 
 // A process-wide array that grows in pieces of STORE_PIECE entries, so that an entry
 // never moves once it exists, growing never copies, and memory follows the entries
-// in use (within one piece). The first piece is part of the program's image and is
-// always there; the others are allocated by grow and released by shrink. The table
-// of the pieces never moves either (it has room for every index of 32 bits), so that
-// the silent pass's threads read entries while the loading grows the array.
+// in use. The first piece's room is part of the program's image (zero pages, untouched
+// until used); the others are allocated by grow and released by shrink. Entries are
+// made a batch at a time as the array grows, so that a small demo touches only the
+// memory it uses and starting the program writes none. The table of the pieces never
+// moves either (it has room for every index of 32 bits), so that the silent pass's
+// threads read entries while the loading grows the array.
 template <typename T> class piece_array {
+    static_assert(std::is_trivially_destructible_v<T>, "entries are never destroyed one by one");
+
   public:
-    piece_array() { pieces_[0] = first_; }
+    // Every piece_array is process-wide: its members start as the zeros of static
+    // storage, and only the first piece's address is set here.
+    piece_array() { pieces_[0] = std::launder(reinterpret_cast<T*>(first_)); }
     piece_array(const piece_array&) = delete;
     piece_array& operator=(const piece_array&) = delete;
 
@@ -40,23 +50,24 @@ template <typename T> class piece_array {
                       [index & (STORE_PIECE - 1)];
     }
     // The entries that exist: indexes below it are valid.
-    std::int64_t capacity() const { return static_cast<std::int64_t>(count_) * STORE_PIECE; }
+    std::int64_t capacity() const { return made_; }
     // Makes the entries below `size` exist, each new one value-initialised; false
     // when the memory cannot be had (the entries that exist stay).
     bool grow(std::int64_t size) {
-        while (capacity() < size) {
-            if (count_ == most_pieces)
+        while (made_ < size) {
+            const auto piece = static_cast<std::size_t>(made_ >> STORE_PIECE_SHIFT);
+            if (piece == most_pieces)
                 return false;
-            auto piece = std::unique_ptr<T[]>(new (std::nothrow) T[STORE_PIECE]());
-            if (piece == nullptr)
+            if (pieces_[piece] == nullptr && !add_piece(piece))
                 return false;
-            try {
-                more_.reserve(more_.size() + 1);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            pieces_[count_++] = piece.get();
-            more_.push_back(std::move(piece));
+            // Up to the batch that holds `size - 1`, within the piece.
+            const std::int64_t piece_end = static_cast<std::int64_t>(piece + 1) * STORE_PIECE;
+            const std::int64_t until =
+                std::min(piece_end, (size + STORE_BATCH - 1) / STORE_BATCH * STORE_BATCH);
+            T* const entries = pieces_[piece];
+            for (std::int64_t k = made_; k < until; ++k)
+                new (&entries[k & (STORE_PIECE - 1)]) T();
+            made_ = until;
         }
         return true;
     }
@@ -64,19 +75,34 @@ template <typename T> class piece_array {
     void shrink() {
         more_.clear();
         more_.shrink_to_fit();
-        for (std::size_t k = 1; k < count_; ++k)
+        for (std::size_t k = 1; k < most_pieces && pieces_[k] != nullptr; ++k)
             pieces_[k] = nullptr;
-        count_ = 1;
+        made_ = std::min<std::int64_t>(made_, STORE_PIECE);
     }
 
   private:
     static constexpr std::size_t most_pieces = std::size_t{1} << (31 - STORE_PIECE_SHIFT);
-    T first_[STORE_PIECE] = {};
-    // Left to the zeros of static storage (every piece_array is process-wide), so that
-    // the table takes memory only where it is used.
+
+    bool add_piece(std::size_t piece) {
+        // Uninitialised memory, so that its pages are touched only as entries are made.
+        auto room =
+            std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[sizeof(T) * STORE_PIECE]);
+        if (room == nullptr)
+            return false;
+        try {
+            more_.reserve(more_.size() + 1);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        pieces_[piece] = std::launder(reinterpret_cast<T*>(room.get()));
+        more_.push_back(std::move(room));
+        return true;
+    }
+
+    alignas(T) std::byte first_[sizeof(T) * STORE_PIECE];
     T* pieces_[most_pieces];
-    std::size_t count_ = 1;
-    std::vector<std::unique_ptr<T[]>> more_;
+    std::int64_t made_;
+    std::vector<std::unique_ptr<std::byte[]>> more_;
 };
 
 // Size of a block's head in the file: the length and the three angles.

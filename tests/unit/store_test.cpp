@@ -235,7 +235,9 @@ TEST_F(LoadTest, TheStoreGrowsWithTheDemo) {
         EXPECT_EQ(net_message[k].data[0], k % 251) << k;
         EXPECT_EQ(net_message[k].offset, 2 + 17 * std::int64_t{k} + 16) << k;
     }
-    EXPECT_EQ(net_message.capacity(), 3 * STORE_PIECE);
+    // Entries are made a batch at a time: up to the batch of the slot that the end
+    // of the file was looked for in.
+    EXPECT_EQ(net_message.capacity(), 2 * STORE_PIECE + STORE_BATCH);
     // A slot for an added block comes behind every loaded one.
     EXPECT_EQ(new_slot(), count);
     store_reset();
