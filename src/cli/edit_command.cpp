@@ -138,7 +138,9 @@ int edit_demo(const arguments& args) {
     // A demo that did not load whole is never replaced by the part of it loaded.
     if (!request.dry_run && request.output != "-" && writing_would_shorten_demo(request.output))
         return file_error(printable(request.output), shortened_demo_text());
-    if (!hold_blocks())
+    // A copy (a new CD track or roll at most) reads each payload once, in order, through
+    // the window as it writes; the edits' steps keep every payload in memory.
+    if (steps && !hold_blocks())
         return 1;
     if (!resolve_ranges(request.blocks, count, name, request.edits.blocks))
         return 2;
