@@ -22,7 +22,7 @@ constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
 // threads would cost it more than they save.
 constexpr std::size_t parallel_from = std::size_t{2} << 20;
 // The most worker threads.
-constexpr unsigned most_workers = 14;
+constexpr unsigned most_workers = 8;
 
 constexpr protocol_state first_state{PROTOCOL_NETQUAKE, 0, 0, 0};
 

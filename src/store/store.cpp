@@ -255,6 +255,43 @@ int GetMessage() {
 
 namespace {
 
+/*
+ * hop_window: the blocks that lie whole in the bytes read, loaded without the
+ * general path's care for ends and refusals: a record each, the payload left in the
+ * file. Stops at the first block that does not lie whole in them (GetMessage takes
+ * that one).
+ */
+void hop_window() {
+    std::int32_t count = blocks_loaded;
+    std::size_t cursor = demo_cursor;
+    for (;;) {
+        const std::size_t left = demo_size - cursor;
+        if (left < BLOCK_HEAD_SIZE)
+            break;
+        const std::uint8_t* head = demo_bytes + cursor;
+        const std::int32_t length = get_le_long(head);
+        if (length < 0 || length > MAX_BLOCK_SIZE ||
+            static_cast<std::size_t>(length) > left - BLOCK_HEAD_SIZE)
+            break;
+        if (!store_grow(std::int64_t{count} + 1))
+            break;
+        demo_block& block = net_message[count];
+        block.angles[0] = get_le_float(head + 4);
+        block.angles[1] = get_le_float(head + 8);
+        block.angles[2] = get_le_float(head + 12);
+        block.data = nullptr;
+        block.offset = demo_base + static_cast<std::int64_t>(cursor) + BLOCK_HEAD_SIZE;
+        block.cursize = length;
+        vtable[count] = count;
+        cursor += BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
+        ++count;
+        last_cut = false;
+    }
+    demo_cursor = cursor;
+    blocks_loaded = count;
+    msg_blockcount = count;
+}
+
 load_result load_blocks(void (*each_block)()) {
     std::size_t rest = 0;
     from_file = regular_rest(demofile, rest) && rest > 0;
@@ -278,6 +315,8 @@ load_result load_blocks(void (*each_block)()) {
     }
     for (;;) {
         if (from_file) {
+            if (each_block == nullptr)
+                hop_window();
             if (!refill(BLOCK_HEAD_SIZE))
                 return load_result::out_of_memory;
             if (demo_size - demo_cursor >= 4) {

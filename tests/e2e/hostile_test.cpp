@@ -624,7 +624,8 @@ TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
         GTEST_SKIP() << "no address-space limit in this build or runner";
     // A header line and 300 blocks of 1 MiB of zeros (sparse on disk). Loading reads
     // a regular file through a buffer of fixed size, which 256 MiB of address space
-    // allow; an edit takes every payload into memory, which they cannot hold.
+    // allow; an edit with a step takes every payload into memory, which they cannot
+    // hold (a copy reads them through the buffer as it writes).
     constexpr std::int64_t blocks = 300;
     constexpr std::int64_t stride = 16 + (1 << 20);
     {
@@ -639,7 +640,7 @@ TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
     std::filesystem::resize_file(path("big.dem"), 2 + blocks * stride);
     const program_run info = limited({"info", "big.dem"});
     EXPECT_EQ(info.status, 0) << info.err;
-    const program_run r = limited({"edit", "big.dem", "-o", "out.dem"});
+    const program_run r = limited({"edit", "big.dem", "-o", "out.dem", "--remove", "print"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kelvane: big.dem: out of memory while loading\n");
     EXPECT_EQ(r.status, 1);
