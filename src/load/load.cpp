@@ -142,7 +142,7 @@ std::string header_bytes(std::FILE* file, std::int32_t track) {
  */
 load_result load_walking(block_digest digest) {
     silent_walk_begin(digest);
-    return loadall(nullptr, &silent_walk_blocks);
+    return loadall(nullptr, &silent_walk_pieces);
 }
 
 /*

@@ -157,11 +157,11 @@ protocol_state state_of(std::int32_t number, std::uint32_t flags, std::uint32_t 
                         std::uint32_t pext2);
 
 // The silent pass of a demo being loaded, on worker threads while the loading goes
-// on. silent_walk_begin clears levels_seen before the loading; silent_walk_blocks
-// take the blocks as they are loaded (loadall's `blocks`); silent_walk_wait, once all
-// is loaded, waits for the walk to end and leaves every block's time binding and
-// levels_seen as the silent pass in file order does. A demo of one hand-over is
-// walked there, on the calling thread. Nothing may read the blocks or the
+// on. silent_walk_begin clears levels_seen before the loading; silent_walk_pieces
+// give the loading its buffers and take the pieces read (loadall's `pieces`); silent_walk_wait,
+// once all is loaded, waits for the walk to end and leaves every block's time
+// binding and levels_seen as the silent pass in file order does. A demo of one piece
+// is walked there, on the calling thread. Nothing may read the blocks or the
 // silent pass's results between the begin and the wait.
 //
 // With `digest`, every block's messages are also handed to it on the walk's thread,
@@ -176,7 +176,7 @@ using block_digest = void (*)(std::int32_t slot, bool extended,
                               std::vector<std::uint8_t>& out);
 extern std::vector<std::uint8_t> block_digests;
 void silent_walk_begin(block_digest digest = nullptr);
-extern const block_calls silent_walk_blocks;
+extern const piece_calls silent_walk_pieces;
 void silent_walk_wait();
 // True between silent_walk_begin and silent_walk_wait.
 bool silent_walk_pending();

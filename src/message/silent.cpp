@@ -1,15 +1,14 @@
 // The silent pass over the loaded blocks, on worker threads beside the loading.
 //
 // A block's walk depends on its bytes and on the protocol state it starts in, and
-// only a server info changes that state. The loading only hops from length to length
-// and hands its blocks over each time it reads the file further, a chunk of blocks a
-// read; a worker reads the chunk's bytes from the file itself and walks it from the
-// state that the chunks before it most likely leave, with its own cursor, protocol
-// state and list of server infos (the decoders' state is per thread). Chunks are
-// settled in file order: one that began in the state the chunk before it truly
-// leaves is right; any other is walked again from that state, block by block, until
-// a block ends in the state that the first walk had there, from where the two walks
-// are alike.
+// only a server info changes that state. The loading hands its pieces over as it
+// reads them, each piece a chunk of blocks; a worker walks a chunk from the state
+// that the chunks before it most likely leave, with its own cursor, protocol state
+// and list of server infos (the decoders' state is per thread). Chunks are settled
+// in file order: one that began in the state the chunk before it truly leaves is
+// right, and its piece goes; any other is walked again from that state, block by
+// block, until a block ends in the state that the first walk had there, from where
+// the two walks are alike.
 #include "message/protocol.h"
 
 #include "message/silent_walk.h"
@@ -37,10 +36,13 @@ unsigned worker_limit() {
     return std::clamp(cores > 1 ? cores - 1 : 1U, 1U, most_workers);
 }
 
-// Queues a chunk for the workers. A worker is started when none waits for work, up
-// to the limit, so that a small demo is walked by a few.
+// Queues a chunk for the workers, first waiting while too many bytes are held. A
+// worker is started when none waits for work, up to the limit, so that a small demo
+// is walked by a few.
 void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
     std::unique_lock<std::mutex> hold(w.lock);
+    w.room.wait(hold, [&w] { return w.held < most_held || w.failed; });
+    w.held += chunk->size;
     w.chunks.push_back(std::move(*chunk));
     w.queued.store(w.chunks.size(), std::memory_order_release);
     const bool start = w.idle == 0 && w.workers.size() < worker_limit();
@@ -66,20 +68,28 @@ void queue_chunk(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
         settle_here(w);
         return;
     }
-    if (w.workers.empty() && !w.first_chunk) {
-        w.first_chunk = std::move(chunk);
+    if (w.workers.empty() && !w.first_piece) {
+        w.first_piece = std::move(chunk);
         return;
     }
-    if (w.first_chunk)
-        hand_out(w, std::move(w.first_chunk));
+    if (w.first_piece)
+        hand_out(w, std::move(w.first_piece));
     hand_out(w, std::move(chunk));
 }
 
-std::unique_ptr<walk_chunk> make_chunk(std::int32_t first, std::int32_t end, bool in_file) {
+std::unique_ptr<walk_chunk> make_chunk(std::int32_t first, std::int32_t end, std::uint8_t* bytes,
+                                       std::size_t size) {
     auto chunk = std::make_unique<walk_chunk>();
     chunk->first = first;
     chunk->end = end;
-    chunk->in_file = in_file;
+    chunk->bytes = bytes;
+    chunk->size = size;
+    if (bytes != nullptr) {
+        const demo_block& block = net_message[first];
+        chunk->base = block.offset - (block.data - bytes);
+        for (std::int32_t slot = first; slot < end; ++slot)
+            net_message[slot].data = nullptr;
+    }
     return chunk;
 }
 
@@ -107,10 +117,26 @@ void silent_walk_begin(block_digest digest) {
 
 namespace {
 
-void give_blocks(std::int32_t first, std::int32_t end, bool in_file) {
+std::uint8_t* take_piece(std::size_t size) {
     silent_walk& w = *walk;
-    if (in_file) {
-        queue_chunk(w, make_chunk(first, end, true));
+    if (size == piece_size) {
+        const std::lock_guard<std::mutex> hold(w.spare_lock);
+        if (!w.spare.empty()) {
+            std::uint8_t* bytes = w.spare.back();
+            w.spare.pop_back();
+            return bytes;
+        }
+    }
+    return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+void give_piece(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size) {
+    silent_walk& w = *walk;
+    if (bytes != nullptr) {
+        if (first == end)
+            std::free(bytes);
+        else
+            queue_chunk(w, make_chunk(first, end, bytes, size));
         return;
     }
     // Input held whole: chunks of about chunk_bytes each.
@@ -118,7 +144,7 @@ void give_blocks(std::int32_t first, std::int32_t end, bool in_file) {
     for (std::int32_t slot = first; slot < end; ++slot) {
         held += static_cast<std::size_t>(net_message[slot].cursize);
         if (held >= chunk_bytes || slot + 1 == end) {
-            queue_chunk(w, make_chunk(first, slot + 1, false));
+            queue_chunk(w, make_chunk(first, slot + 1, nullptr, 0));
             first = slot + 1;
             held = 0;
         }
@@ -127,7 +153,7 @@ void give_blocks(std::int32_t first, std::int32_t end, bool in_file) {
 
 } // namespace
 
-const block_calls silent_walk_blocks{give_blocks};
+const piece_calls silent_walk_pieces{take_piece, give_piece};
 
 bool silent_walk_pending() {
     return walk != nullptr;
@@ -137,10 +163,10 @@ void silent_walk_wait() {
     if (!walk)
         return;
     silent_walk& w = *walk;
-    // A demo of one chunk is walked here, with no thread started.
-    if (w.first_chunk) {
-        w.chunks.push_back(std::move(*w.first_chunk));
-        w.first_chunk.reset();
+    // A demo of one piece is walked here, with no thread started.
+    if (w.first_piece) {
+        w.chunks.push_back(std::move(*w.first_piece));
+        w.first_piece.reset();
     }
     if (!w.workers.empty()) {
         {
@@ -154,6 +180,8 @@ void silent_walk_wait() {
             worker.join();
     }
     settle_here(w);
+    for (std::uint8_t* bytes : w.spare)
+        std::free(bytes);
     std::size_t digest_bytes = 0;
     for (const walk_chunk& chunk : w.chunks)
         digest_bytes += chunk.digests.size();

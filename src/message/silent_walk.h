@@ -18,6 +18,10 @@ namespace silent_pass {
 
 // Payload bytes of a chunk of input held in memory whole (a pipe).
 constexpr std::size_t chunk_bytes = std::size_t{256} << 10;
+// The size of the pieces the loading asks for (bigger ones are for big blocks).
+constexpr std::size_t piece_size = (std::size_t{256} << 10) + 1;
+// The most bytes of pieces held before the loading waits for the walk.
+constexpr std::size_t most_held = std::size_t{2} << 20;
 // A regular file smaller than this is walked on the loading's thread as it is read:
 // threads would cost it more than they save.
 constexpr std::size_t parallel_from = std::size_t{2} << 20;
@@ -31,7 +35,9 @@ constexpr protocol_state first_state{PROTOCOL_NETQUAKE, 0, 0, 0};
 struct walk_chunk {
     std::int32_t first = 0;
     std::int32_t end = 0;
-    bool in_file = false; // its payloads are only in the file, read by its walker
+    std::uint8_t* bytes = nullptr; // the piece its payloads lie in, owned; or null
+    std::size_t size = 0;          // the piece's bytes, for the bound on what is held
+    std::int64_t base = 0;         // the file offset of bytes[0]
     protocol_state start = first_state;
     protocol_state finish = first_state;
     std::vector<level_record> levels;  // the server infos of its blocks, in order
@@ -47,6 +53,7 @@ struct walk_chunk {
 struct silent_walk {
     std::mutex lock;
     std::condition_variable work;
+    std::condition_variable room;
     std::condition_variable settled;
     std::deque<walk_chunk> chunks;
     std::size_t next = 0;
@@ -55,28 +62,22 @@ struct silent_walk {
     bool frontier_busy = false;         // a worker walks the frontier chunk again
     bool closed = false;                // every chunk has been handed out
     bool failed = false;                // a worker's walk failed: the rest is settle_here's
+    std::size_t held = 0;
+    std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
+    std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
     block_digest digest = nullptr;
     std::vector<std::thread> workers;   // started and joined by the loading's thread
     unsigned idle = 0;                  // workers waiting for work
     unsigned sleeping = 0;              // of them, those asleep on `work`
     std::atomic<std::size_t> queued{0}; // chunks.size(), for the workers that spin
-    // A first chunk waits here until a second comes, so that a demo of one chunk is
+    // A first piece waits here until a second comes, so that a demo of one piece is
     // walked without threads.
-    std::unique_ptr<walk_chunk> first_chunk;
+    std::unique_ptr<walk_chunk> first_piece;
     bool here = false; // every chunk is walked on the loading's thread as it comes
 };
 
-// The bytes of a chunk's payloads in the file, read by the thread that walks it.
-struct chunk_bytes_read {
-    std::vector<std::uint8_t> bytes;
-    std::int64_t base = 0; // the file offset of bytes[0]
-};
-
-// Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp), with
-// the bytes of a chunk in the file read into `read`, or null (its records point at
-// its payloads, or they are fetched on the store's thread).
-void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest,
-                 chunk_bytes_read* read);
+// Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp).
+void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest);
 
 // A worker's loop, until the pass is closed and settled or a walk fails.
 void work(silent_walk* w);

@@ -63,14 +63,12 @@ bool looks_like_serverinfo(const std::uint8_t* d, std::int32_t at, std::int32_t 
 
 // Looks through the chunk's payloads for the last server info, without decoding: a
 // guess of the state it leaves, whatever state it starts in. False when none is seen.
-bool find_hint(const walk_chunk& chunk, chunk_bytes_read* read, protocol_state& hint) {
+bool find_hint(const walk_chunk& chunk, protocol_state& hint) {
     bool hinted = false;
     for (std::int32_t slot = chunk.first; slot < chunk.end; ++slot) {
         const demo_block& block = net_message[slot];
         const std::uint8_t* d =
-            read != nullptr ? read->bytes.data() + (block.offset - read->base) : block.data;
-        if (d == nullptr)
-            continue;
+            chunk.bytes != nullptr ? chunk.bytes + (block.offset - chunk.base) : block.data;
         const std::int32_t size = block.cursize;
         for (std::int32_t at = 0; at < size;) {
             const void* found =
@@ -113,12 +111,11 @@ protocol_state likely_start(const silent_walk& w, std::size_t k) {
  * the blocks walked replace theirs. Payloads that are only in the file are taken
  * with fetch_block (the calling thread must be the store's).
  */
-void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest,
-                 chunk_bytes_read* read) {
-    // The records point into the bytes read while they are walked only.
-    if (read != nullptr)
+void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest) {
+    // The records point into the piece while it is walked only.
+    if (chunk.bytes != nullptr)
         for (std::int32_t slot = chunk.first; slot < chunk.end; ++slot)
-            net_message[slot].data = read->bytes.data() + (net_message[slot].offset - read->base);
+            net_message[slot].data = chunk.bytes + (net_message[slot].offset - chunk.base);
     std::vector<level_record> found;
     // The loading's thread may walk a chunk between two blocks it loads: its current
     // block is put back.
@@ -160,7 +157,7 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
     recording = saved_recording;
     no_show = saved_show;
     levels_into = &levels_seen;
-    if (read != nullptr)
+    if (chunk.bytes != nullptr)
         for (std::int32_t k = chunk.first; k < chunk.end; ++k)
             net_message[k].data = nullptr;
     for (const level_record& level : chunk.levels)
@@ -174,6 +171,21 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
 
 namespace {
 
+// Lets the piece of a settled chunk go, to be read into again.
+void let_go(silent_walk& w, walk_chunk& chunk) {
+    if (chunk.bytes == nullptr)
+        return;
+    if (chunk.size == piece_size) {
+        const std::lock_guard<std::mutex> spare(w.spare_lock);
+        w.spare.push_back(chunk.bytes);
+    } else {
+        std::free(chunk.bytes);
+    }
+    chunk.bytes = nullptr;
+    w.held -= chunk.size;
+    w.room.notify_one();
+}
+
 // Settles the walked chunks at the frontier that began in the true state, letting
 // their pieces go; stops at one that is not walked yet or must be walked again.
 void advance(silent_walk& w) {
@@ -182,6 +194,7 @@ void advance(silent_walk& w) {
         if (!chunk.walked || !(chunk.start == w.truth))
             break;
         w.truth = chunk.finish;
+        let_go(w, chunk);
         ++w.frontier;
     }
     if (w.frontier == w.chunks.size())
@@ -196,32 +209,12 @@ bool frontier_wrong(const silent_walk& w) {
     return chunk.walked && !(chunk.start == w.truth);
 }
 
-// The bytes a worker reads its chunks into, kept for the next.
-thread_local chunk_bytes_read worker_bytes;
-
-// A chunk's bytes read by a worker, when it is in the file: false when they cannot be
-// (the memory ran out, or the file no longer holds them); `read` is null for a chunk
-// whose records point at its payloads.
-bool read_on_worker(const walk_chunk& chunk, chunk_bytes_read*& read) noexcept {
-    read = nullptr;
-    if (!chunk.in_file)
-        return true;
+// A walk of a worker: false when it failed (the memory ran out); the chunk is then
+// as it was before, for the loading's thread to walk.
+bool walk_on_worker(walk_chunk& chunk, const protocol_state& start, bool again,
+                    block_digest digest) noexcept {
     try {
-        if (!read_payloads(chunk.first, chunk.end, worker_bytes.bytes, worker_bytes.base))
-            return false;
-    } catch (...) {
-        return false;
-    }
-    read = &worker_bytes;
-    return true;
-}
-
-// A walk of a worker: false when it failed (the memory ran out); the chunk is then as
-// it was before, for the loading's thread to walk.
-bool walk_on_worker(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest,
-                    chunk_bytes_read* read) noexcept {
-    try {
-        walk_blocks(chunk, start, again, digest, read);
+        walk_blocks(chunk, start, again, digest);
         return true;
     } catch (...) {
         return false;
@@ -270,25 +263,21 @@ void work(silent_walk* w) {
             const protocol_state start = w->truth;
             w->frontier_busy = true;
             hold.unlock();
-            chunk_bytes_read* read = nullptr;
-            walked =
-                read_on_worker(chunk, read) && walk_on_worker(chunk, start, true, w->digest, read);
+            walked = walk_on_worker(chunk, start, true, w->digest);
             hold.lock();
             w->frontier_busy = false;
         } else if (!w->failed && w->next < w->chunks.size()) {
             const std::size_t k = w->next++;
             walk_chunk& chunk = w->chunks[k];
             hold.unlock();
-            chunk_bytes_read* read = nullptr;
-            walked = read_on_worker(chunk, read);
             protocol_state hint{};
-            const bool hinted = walked && find_hint(chunk, read, hint);
+            const bool hinted = find_hint(chunk, hint);
             hold.lock();
             chunk.hint = hint;
             chunk.hinted = hinted;
             const protocol_state start = likely_start(*w, k);
             hold.unlock();
-            walked = walked && walk_on_worker(chunk, start, false, w->digest, read);
+            walked = walk_on_worker(chunk, start, false, w->digest);
             hold.lock();
             chunk.walked = walked;
         } else {
@@ -298,6 +287,7 @@ void work(silent_walk* w) {
             // The rest is left to the loading's thread (settle_here).
             w->failed = true;
             w->settled.notify_all();
+            w->room.notify_all();
             w->work.notify_all();
             return;
         }
@@ -312,17 +302,13 @@ void work(silent_walk* w) {
 // The chunks from the frontier on, walked where they must be and settled in order on
 // this thread, while no worker runs.
 void settle_here(silent_walk& w) {
-    chunk_bytes_read read;
     for (; w.frontier < w.chunks.size(); ++w.frontier) {
         walk_chunk& chunk = w.chunks[w.frontier];
-        if (!chunk.walked || !(chunk.start == w.truth)) {
-            // Bytes the file no longer holds are fetched block by block, which says so.
-            const bool in_memory =
-                chunk.in_file && read_payloads(chunk.first, chunk.end, read.bytes, read.base);
-            walk_blocks(chunk, w.truth, chunk.walked, w.digest, in_memory ? &read : nullptr);
-        }
+        if (!chunk.walked || !(chunk.start == w.truth))
+            walk_blocks(chunk, w.truth, chunk.walked, w.digest);
         chunk.walked = true;
         w.truth = chunk.finish;
+        let_go(w, chunk);
     }
 }
 

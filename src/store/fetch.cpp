@@ -17,10 +17,7 @@
 
 #include <sys/stat.h>
 #if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,22 +27,13 @@ using namespace store_window;
 namespace {
 
 // One read of up to `size` bytes of demofile at `offset`: the bytes read, 0 at the
-// end, -1 on failure (errno set). A read at an offset of its own, so that the silent
-// pass's threads read beside the loading.
+// end, -1 on failure (errno set).
 std::int64_t read_once(std::int64_t offset, std::uint8_t* to, std::size_t size) {
 #if defined(_WIN32)
-    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(demofile)));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
-    DWORD got = 0;
-    if (ReadFile(file, to, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &got, &at) !=
-        0)
-        return got;
-    if (GetLastError() == ERROR_HANDLE_EOF)
-        return 0;
-    errno = EIO;
-    return -1;
+    const int fd = _fileno(demofile);
+    if (_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1U << 30)));
 #else
     return pread(fileno(demofile), to, size, static_cast<off_t>(offset));
 #endif
@@ -71,16 +59,6 @@ std::size_t store_window::read_at(std::int64_t offset, std::uint8_t* to, std::si
         done += static_cast<std::size_t>(got);
     }
     return done;
-}
-
-bool read_payloads(std::int32_t first, std::int32_t end, std::vector<std::uint8_t>& bytes,
-                   std::int64_t& base) {
-    const demo_block& last = net_message[end - 1];
-    base = net_message[first].offset;
-    const auto size = static_cast<std::size_t>(last.offset + last.cursize - base);
-    bytes.resize(size);
-    int error = 0;
-    return read_at(base, bytes.data(), size, error) == size;
 }
 
 // Clears the records that point into the window, before it is read again.

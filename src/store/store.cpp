@@ -161,28 +161,38 @@ load_result read_stream(std::FILE* file) {
     }
 }
 
-// The loading's receiver of the blocks, and the first slot not handed to it yet.
-const block_calls* blocks_to;
-std::int32_t blocks_first;
+// The loading's receiver of the pieces, and the first slot of the piece being read.
+const piece_calls* piece_to;
+std::int32_t piece_first;
 
-// Hands the blocks loaded since the last hand-over to blocks_to.
-void hand_blocks(bool in_file) {
-    if (blocks_to != nullptr && blocks_first < blocks_loaded)
-        blocks_to->give(blocks_first, blocks_loaded, in_file);
-    blocks_first = blocks_loaded;
+// Hands the buffer read so far, with the blocks loaded from it, to piece_to.
+void hand_piece() {
+    piece_to->give(piece_first, blocks_loaded, demo_bytes, demo_capacity);
+    piece_first = blocks_loaded;
+    demo_bytes = nullptr;
 }
 
 // Makes the window hold at least `need` bytes from the cursor on, unless the file
 // ends first: the bytes left are moved to the front and the rest is filled from the
-// file. A failed read is kept in load_read_error and reads as the end. The blocks
-// loaded so far go to the receiver of the blocks first.
+// file. A failed read is kept in load_read_error and reads as the end. With a
+// receiver of the pieces, the bytes left go to the front of a fresh buffer instead
+// and the one read before goes to the receiver.
 bool refill(std::size_t need) {
     if (demo_size - demo_cursor >= need || load_read_error != 0)
         return true;
-    hand_blocks(true);
     const std::size_t left = demo_size - demo_cursor;
     const std::size_t want = std::max(need, load_read_size);
-    std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    if (piece_to != nullptr && (demo_size > 0 || demo_capacity < want + 1)) {
+        std::uint8_t* fresh = piece_to->take(want + 1);
+        if (fresh == nullptr)
+            return false;
+        std::memcpy(fresh, demo_bytes + demo_cursor, left);
+        hand_piece();
+        demo_bytes = fresh;
+        demo_capacity = want + 1;
+    } else {
+        std::memmove(demo_bytes, demo_bytes + demo_cursor, left);
+    }
     demo_base += static_cast<std::int64_t>(demo_cursor);
     demo_cursor = 0;
     demo_size = left;
@@ -205,8 +215,6 @@ namespace {
 // Makes slots and index entries 0 to `slots` - 1 exist; false when the memory
 // cannot be had or the count would pass the 32-bit numbers that name them.
 bool store_grow(std::int64_t slots) {
-    if (slots <= net_message.capacity() && slots <= vtable.capacity()) [[likely]]
-        return true;
     if (slots > INT32_MAX)
         return false;
     return net_message.grow(slots) && vtable.grow(slots);
@@ -304,8 +312,9 @@ load_result load_blocks(void (*each_block)()) {
         demo_base = std::ftell(demofile);
         // One byte more than is ever read, so that even an empty payload at the end
         // of a full window points inside the buffer.
-        demo_capacity = window_capacity + 1;
-        demo_bytes = static_cast<std::uint8_t*>(std::malloc(demo_capacity));
+        demo_capacity = piece_to != nullptr ? load_read_size + 1 : window_capacity + 1;
+        demo_bytes = piece_to != nullptr ? piece_to->take(demo_capacity)
+                                         : static_cast<std::uint8_t*>(std::malloc(demo_capacity));
         if (demo_bytes == nullptr)
             return load_result::out_of_memory;
     } else {
@@ -339,7 +348,7 @@ load_result load_blocks(void (*each_block)()) {
         }
         if (each_block != nullptr)
             each_block();
-        if (from_file)
+        if (from_file && piece_to == nullptr)
             net_message[msg_blockcount].data = nullptr;
         vtable[blocks_loaded] = blocks_loaded;
         ++blocks_loaded;
@@ -349,14 +358,22 @@ load_result load_blocks(void (*each_block)()) {
 
 } // namespace
 
-load_result loadall(void (*each_block)(), const block_calls* blocks) {
+load_result loadall(void (*each_block)(), const piece_calls* pieces) {
     ++store_generation;
-    blocks_to = blocks;
-    blocks_first = 0;
+    piece_to = pieces;
+    piece_first = 0;
     const load_result loaded = load_blocks(each_block);
     stopped_early = loaded == load_result::negative_length || loaded == load_result::too_long;
-    hand_blocks(from_file);
-    blocks_to = nullptr;
+    if (piece_to != nullptr) {
+        if (from_file) {
+            hand_piece();
+            demo_bytes = static_cast<std::uint8_t*>(std::malloc(window_capacity + 1));
+            demo_capacity = demo_bytes == nullptr ? 0 : window_capacity + 1;
+        } else {
+            piece_to->give(0, blocks_loaded, nullptr, 0);
+        }
+        piece_to = nullptr;
+    }
     // The window starts empty: every later payload is read from the file itself.
     if (from_file) {
         demo_size = 0;

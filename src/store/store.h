@@ -237,21 +237,20 @@ int GetMessage();
 // from demofile, which stays open until store_reset. Other input (a pipe, a device)
 // is read into memory whole, within MAX_STREAM_SIZE.
 //
-// With `blocks`, the loading hands its blocks over as it goes, to blocks->give(first,
-// end, in_file): the slots `first` to `end` - 1, whose records are complete. A regular
-// file's are handed over each time the file is read further, their payloads only in
-// the file (in_file; read_payloads reads them on any thread); other input's once at
-// the end, their payloads in the store's memory.
-struct block_calls {
-    void (*give)(std::int32_t first, std::int32_t end, bool in_file);
+// With `pieces`, a regular file's bytes are not read into one buffer used over and
+// over but into a fresh one each time, taken with pieces->take (at least the size
+// asked, or null when the memory runs out); each, once no block still to load begins
+// in it, goes with its blocks to pieces->give(first, end, bytes, size): the slots
+// `first` to `end` - 1, whose records point into `bytes` (`size` bytes taken) while
+// they are loaded. give owns the buffer and points the records elsewhere
+// (fetch_block) before it lets it go.
+// Input that is not a regular file goes to give once at the end, with every block and
+// a null `bytes`: those payloads are the store's.
+struct piece_calls {
+    std::uint8_t* (*take)(std::size_t size);
+    void (*give)(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size);
 };
-load_result loadall(void (*each_block)() = nullptr, const block_calls* blocks = nullptr);
-
-// Reads the file's bytes from the payload of slot `first` to the end of the payload of
-// slot `end` - 1 (slots loaded from a regular file) into `bytes`, on any thread, and
-// sets `base` to the file offset of bytes[0]. False when the file no longer holds them.
-bool read_payloads(std::int32_t first, std::int32_t end, std::vector<std::uint8_t>& bytes,
-                   std::int64_t& base);
+load_result loadall(void (*each_block)() = nullptr, const piece_calls* pieces = nullptr);
 
 // True with the bytes of demofile behind its position when it is a regular file.
 bool demo_rest(std::size_t& rest);

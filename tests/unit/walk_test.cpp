@@ -263,7 +263,7 @@ TEST_F(WalkTest, ChunksBegunInAWrongStateAreWalkedAgainFromTheTrueOne) {
         silent_pass::walk_chunk& chunk = w.chunks.emplace_back();
         chunk.first = first;
         chunk.end = std::min(count, first + 7);
-        silent_pass::walk_blocks(chunk, wrong[w.chunks.size() % 3], false, nullptr, nullptr);
+        silent_pass::walk_blocks(chunk, wrong[w.chunks.size() % 3], false, nullptr);
         chunk.walked = true;
     }
     silent_pass::settle_here(w);
