@@ -265,9 +265,9 @@ namespace {
 
 /*
  * hop_window: the blocks that lie whole in the bytes read, loaded without the
- * general path's care for ends and refusals: a record each, the payload left in the
- * file. Stops at the first block that does not lie whole in them (GetMessage takes
- * that one).
+ * general path's care for ends and refusals: a record each, pointing into the piece
+ * being read when there is a receiver of the pieces, else left in the file. Stops at
+ * the first block that does not lie whole in them (GetMessage takes that one).
  */
 void hop_window() {
     std::int32_t count = blocks_loaded;
@@ -287,7 +287,7 @@ void hop_window() {
         block.angles[0] = get_le_float(head + 4);
         block.angles[1] = get_le_float(head + 8);
         block.angles[2] = get_le_float(head + 12);
-        block.data = nullptr;
+        block.data = piece_to != nullptr ? demo_bytes + cursor + BLOCK_HEAD_SIZE : nullptr;
         block.offset = demo_base + static_cast<std::int64_t>(cursor) + BLOCK_HEAD_SIZE;
         block.cursize = length;
         vtable[count] = count;
