@@ -55,8 +55,9 @@ demo_info summarise(const std::string& name, std::int32_t track, std::int32_t co
         info.cut_present = net_message[cut_slot].cursize;
         info.cut_declared = ::cut_declared;
     }
-    info.levels = summarise_levels(count);
-    for (const std::optional<float>& time : digest_times(count)) {
+    std::vector<std::optional<float>> times;
+    info.levels = summarise_levels(count, &times);
+    for (const std::optional<float>& time : times) {
         if (!time) {
             ++info.untimed;
             continue;

@@ -103,10 +103,15 @@ void read_block(digest_reader& r, digest_block& block) {
     const std::uint8_t flags = r.byte();
     block.bound.reset();
     block.last.reset();
-    if ((flags & has_bound) != 0)
-        block.bound = r.float_value();
+    // The bound's value is kept in a register: copying the optional just written
+    // would wait for its two stores.
+    float bound = 0;
+    if ((flags & has_bound) != 0) {
+        bound = r.float_value();
+        block.bound = bound;
+    }
     if ((flags & last_is_bound) != 0)
-        block.last = block.bound;
+        block.last = bound;
     else if ((flags & has_last) != 0)
         block.last = r.float_value();
     const std::int32_t n =
@@ -223,17 +228,41 @@ std::vector<std::int32_t> level_starts(std::int32_t count) {
     return starts;
 }
 
+namespace {
+
+// The bound time value of each of the `count` loaded blocks, from their digests.
+std::vector<std::optional<float>> digest_times(std::int32_t count) {
+    std::vector<std::optional<float>> times;
+    digest_reader reader{block_digests};
+    digest_block block;
+    for (std::int32_t p = 0; p < count && reader.at < block_digests.size(); ++p) {
+        read_block(reader, block);
+        times.push_back(block.bound);
+    }
+    return times;
+}
+
+} // namespace
+
 /*
  * summarise_levels: the block ranges and times, then what the messages leave in file
  * order: the stats, the CD track and the time read before the level's first
  * intermission, finale or cutscene, all from the blocks' digests. Each server info
  * starts the next level with the stats cleared.
  */
-std::vector<level_summary> summarise_levels(std::int32_t count) {
+std::vector<level_summary> summarise_levels(std::int32_t count,
+                                            std::vector<std::optional<float>>* times) {
     const std::vector<std::int32_t> starts = level_starts(count);
     std::vector<level_summary> levels(starts.size());
-    if (levels.empty())
+    if (levels.empty()) {
+        if (times != nullptr)
+            *times = digest_times(count);
         return levels;
+    }
+    if (times != nullptr) {
+        times->clear();
+        times->reserve(static_cast<std::size_t>(count));
+    }
     for (std::size_t k = 0; k < levels.size(); ++k) {
         level_summary& level = levels[k];
         const level_record& seen = levels_seen[k];
@@ -267,6 +296,8 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
     digest_block block;
     for (std::int32_t p = 0; p < count && reader.at < block_digests.size(); ++p) {
         read_block(reader, block);
+        if (times != nullptr)
+            times->push_back(block.bound);
         while (in_level + 1 < levels.size() && p >= starts[in_level + 1])
             ++in_level;
         if (block.bound) {
@@ -297,17 +328,6 @@ std::vector<level_summary> summarise_levels(std::int32_t count) {
     }
     close_level();
     return levels;
-}
-
-std::vector<std::optional<float>> digest_times(std::int32_t count) {
-    std::vector<std::optional<float>> times;
-    digest_reader reader{block_digests};
-    digest_block block;
-    for (std::int32_t p = 0; p < count && reader.at < block_digests.size(); ++p) {
-        read_block(reader, block);
-        times.push_back(block.bound);
-    }
-    return times;
 }
 
 bool write_block(const byte_sink& out, std::int32_t position) {

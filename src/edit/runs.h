@@ -32,16 +32,15 @@ struct level_summary {
 
 // The levels of the `count` loaded blocks, after a silent pass that made the blocks'
 // digests with level_digest (and filled levels_seen); empty when the demo holds no
-// server info. Read before any edit: the digests are of the blocks as loaded.
-std::vector<level_summary> summarise_levels(std::int32_t count);
+// server info. Read before any edit: the digests are of the blocks as loaded. With
+// `times`, the bound time value of each block too, from the same reading.
+std::vector<level_summary> summarise_levels(std::int32_t count,
+                                            std::vector<std::optional<float>>* times = nullptr);
 
 // The silent pass's digest of a block for summarise_levels (a block_digest).
 void level_digest(std::int32_t slot, bool extended_at_start,
                   const std::vector<std::int32_t>& starts, const std::vector<std::int32_t>& times,
                   std::vector<std::uint8_t>& out);
-
-// The bound time value of each of the `count` loaded blocks, from their digests.
-std::vector<std::optional<float>> digest_times(std::int32_t count);
 
 // The display positions at which each level's blocks begin, one per server info of
 // levels_seen: the first is 0, each further one the position of its block.
