@@ -24,8 +24,32 @@ struct written_rolls {
     std::int32_t last = 0;     // the roll after the last block
 };
 
+// The blocks from display position `p` on that go out as one piece of the file's
+// bytes: consecutive slots whose payloads lie where they were loaded, one behind the
+// other, up to about a piece of output; the position behind them (`p` itself when
+// the block there is not such a one).
+std::int32_t loaded_run_end(std::int32_t p, std::int32_t count) {
+    constexpr std::int64_t most_bytes = std::int64_t{1} << 20;
+    std::int32_t slot = find_index(p);
+    if (!payload_as_loaded(slot))
+        return p;
+    const std::int64_t first = net_message[slot].offset;
+    for (++p; p < count; ++p) {
+        const std::int32_t next = find_index(p);
+        const demo_block& block = net_message[slot];
+        if (next != slot + 1 || !payload_as_loaded(next) ||
+            net_message[next].offset != block.offset + block.cursize + BLOCK_HEAD_SIZE ||
+            net_message[next].offset - first >= most_bytes)
+            break;
+        slot = next;
+    }
+    return p;
+}
+
 // Writes the header line and every block, each block handed to the system before the
-// next; false at the first failure.
+// next unless the output gathers its bytes: then runs of blocks whose payloads lie
+// as they were loaded go out as the file's bytes with their heads written anew.
+// False at the first failure.
 bool write_blocks(output_file& out, std::int32_t cd_track, std::int32_t count, std::int32_t step,
                   written_rolls& rolls) {
     char header[16];
@@ -35,7 +59,26 @@ bool write_blocks(output_file& out, std::int32_t cd_track, std::int32_t count, s
     rolls.angles.clear();
     rolls.angles.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
     std::int32_t angle = roll;
-    for (std::int32_t p = 0; p < count; ++p) {
+    std::vector<std::uint8_t> run;
+    for (std::int32_t p = 0; p < count;) {
+        const std::int32_t end = out.gathers() ? loaded_run_end(p, count) : p;
+        if (end > p) {
+            if (!read_loaded_blocks(find_index(p), find_index(end - 1) + 1, run))
+                return false;
+            std::size_t at = 0;
+            for (; p < end; ++p) {
+                const demo_block& block = net_message[find_index(p)];
+                angle = roll_step(angle, step);
+                const auto third = static_cast<float>(angle);
+                put_block_head(run.data() + at, block.cursize, block.angles[0], block.angles[1],
+                               third);
+                at += BLOCK_HEAD_SIZE + static_cast<std::size_t>(block.cursize);
+                rolls.angles.push_back(third);
+            }
+            if (!out.write(run.data(), run.size()))
+                return false;
+            continue;
+        }
         if (!fetch_block(find_index(p)))
             return false;
         const demo_block& block = net_message[find_index(p)];
@@ -47,6 +90,7 @@ bool write_blocks(output_file& out, std::int32_t cd_track, std::int32_t count, s
             !out.write(block.data, static_cast<std::size_t>(block.cursize)) || !out.flush())
             return false;
         rolls.angles.push_back(third);
+        ++p;
     }
     rolls.last = angle;
     return true;

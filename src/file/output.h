@@ -77,6 +77,7 @@ class output_file {
     // batch commands, whose output is of use only once committed; the dialogue's
     // writer hands each block to the system as it goes.
     void gather() { gathered_ = true; }
+    bool gathers() const { return gathered_; }
     // Buffers the bytes; false once any write has failed.
     bool write(const void* bytes, std::size_t size);
     // Hands the buffered bytes to the system (gathered: leaves them for the piece).

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 #if defined(_WIN32)
@@ -145,6 +146,35 @@ bool hold_blocks() {
         std::fclose(demofile);
     demofile = nullptr;
     return true;
+}
+
+bool payload_as_loaded(std::int32_t slot) {
+    if (!from_file || slot < 0 || slot >= blocks_loaded)
+        return false;
+    // Held payloads are edited in place (a removal shortens one where it lies); a
+    // payload still only in the file is untouched.
+    const std::uint8_t* data = net_message[slot].data;
+    return held_bytes != nullptr ? inside(data, held_bytes, held_size) : data == nullptr;
+}
+
+bool read_loaded_blocks(std::int32_t first, std::int32_t end, std::vector<std::uint8_t>& bytes) {
+    const demo_block& last = net_message[end - 1];
+    const std::int64_t from = net_message[first].offset - BLOCK_HEAD_SIZE;
+    const auto size = static_cast<std::size_t>(last.offset + last.cursize - from);
+    bytes.resize(size);
+    if (held_bytes != nullptr) {
+        // The held bytes begin at the first payload: the first head is not among them.
+        const std::int64_t held_from = net_message[0].offset;
+        const std::int64_t start = std::max(from, held_from);
+        std::memcpy(bytes.data() + (start - from), held_bytes + (start - held_from),
+                    static_cast<std::size_t>(last.offset + last.cursize - start));
+        return true;
+    }
+    int error = 0;
+    if (demofile != nullptr && read_at(from, bytes.data(), size, error) == size)
+        return true;
+    say_changed();
+    return false;
 }
 
 namespace {

@@ -270,6 +270,16 @@ bool fetch_block(std::int32_t slot);
 // after saying so on standard error.
 bool hold_blocks();
 
+// True when the payload of `slot` lies where it was loaded from a regular file: only
+// in the file, or held (and perhaps edited there), not one an edit put elsewhere.
+bool payload_as_loaded(std::int32_t slot);
+
+// The bytes from the head of slot `first` to the end of the payload of `end` - 1,
+// slots whose payloads lie where they were loaded (payload_as_loaded), each behind the
+// next, into `bytes`: the payloads as they are, the heads for the caller to write.
+// False when the file no longer holds them, after saying so on standard error.
+bool read_loaded_blocks(std::int32_t first, std::int32_t end, std::vector<std::uint8_t>& bytes);
+
 // True when `path` names the demo file whose payloads are still read from it (the
 // same file through any hard link or symbolic link).
 bool same_file_as_demo(const std::string& path);

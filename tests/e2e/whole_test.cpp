@@ -56,6 +56,36 @@ TEST_F(WholeTest, EveryCommandKeepsEveryBlockOfALongDemo) {
     EXPECT_NE(last.out.find("svc_disconnect"), std::string::npos);
 }
 
+TEST_F(WholeTest, ACopyWritesEveryBlockWithItsRollAcrossPiecesOfOutput) {
+    // 3000 blocks of 1000 nops (about three pieces of output of 1 MiB), each with a
+    // third angle of 99 that the roll replaces; block 1500 also holds a print, which
+    // a removal takes out where the block lies in memory.
+    const auto blocks = [](bool with_print, bool rolled) {
+        demo::file f;
+        f.track(2);
+        f.block({0, 0, rolled ? 10.0F : 99.0F}, level_start("maps/one.bsp"));
+        for (int k = 1; k < 3000; ++k) {
+            demo::payload p;
+            for (int n = 0; n < 1000; ++n)
+                p.nop();
+            if (k == 1500 && with_print)
+                p.print("hi\n");
+            // A step of 10 from 0: 10, 20, ..., 350, then 360 is 0.
+            const float third = rolled ? static_cast<float>((10 * (k + 1)) % 360) : 99.0F;
+            f.block({static_cast<float>(k), 1, third}, p);
+        }
+        return f;
+    };
+    save("nops.dem", blocks(true, false));
+    const program_run copy = run_args({"edit", "nops.dem", "-o", "copy.dem", "--roll", "10"});
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(demo::read_file(path("copy.dem")), blocks(true, true).data());
+    const program_run removed =
+        run_args({"edit", "nops.dem", "-o", "removed.dem", "--roll", "10", "--remove", "print"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(demo::read_file(path("removed.dem")), blocks(false, true).data());
+}
+
 // Two levels; the last block holds a time, a print and the kill of a cut; the file
 // ends two bytes into the print's text.
 demo::file cut_demo(demo::bytes& whole_last) {
