@@ -240,50 +240,6 @@ void put_text(trace_buffer& out, const trace_conversion& c, const char* text) {
     put_padded(out, c, {}, 0, {text, n}, false);
 }
 
-// Appends any conversion of its value; kept out of line so that the short paths of
-// the usual ones pay nothing for it.
-[[gnu::noinline]] void put_conversion(trace_buffer& out, const trace_conversion& c,
-                                      const trace_value& value) {
-    if (c.type == 's')
-        put_text(out, c, value.text);
-    else if (c.type == 'f' || c.type == 'F')
-        put_real(out, c, value.real);
-    else
-        put_integer(out, c, value.integer);
-}
-
-// %i and %d of an int with a width and no flags or precision.
-void put_plain_integer(trace_buffer& out, std::size_t width, int value) {
-    const std::uint32_t magnitude =
-        value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    const std::size_t digits = decimal_digits(magnitude);
-    const std::size_t length = digits + (value < 0 ? 1 : 0);
-    char* to = out.room(width + 11 + 7);
-    if (width > length)
-        to = put_spaces(to, width - length);
-    if (value < 0)
-        *to++ = '-';
-    out.commit(put_digits(to, magnitude, digits));
-}
-
-// %f with a width and a precision up to 9 and no flags, for a finite real below 2^31;
-// false, with nothing appended, for any other real.
-bool put_plain_real(trace_buffer& out, std::size_t width, int precision, double value) {
-    fixed_parts parts;
-    if (!short_fixed(std::fabs(value), precision, parts))
-        return false;
-    const bool negative = std::signbit(value);
-    const std::size_t length = (negative ? 1 : 0) + decimal_digits(parts.whole) +
-                               (precision == 0 ? 0 : 1 + static_cast<std::size_t>(precision));
-    char* to = out.room(width + length + 7);
-    if (width > length)
-        to = put_spaces(to, width - length);
-    if (negative)
-        *to++ = '-';
-    out.commit(put_fixed(to, parts, precision));
-    return true;
-}
-
 } // namespace
 
 void trace_buffer::grow(std::size_t n) {
@@ -301,34 +257,37 @@ void trace_buffer::grow(std::size_t n) {
     limit_ = begin_ + capacity;
 }
 
-void format_parsed(trace_buffer& out, const char* format, const trace_conversion* conversions,
-                   std::size_t count, std::size_t tail, const trace_value* values) {
-    const char* p = format;
-    for (std::size_t k = 0; k < count; ++k) {
-        const trace_conversion& parsed = conversions[k];
-        out.append(p, parsed.literal);
-        p += parsed.literal + parsed.length;
-        const trace_value& value = values[k];
-        // The conversions that trace lines mostly carry take their short paths.
-        switch (parsed.path) {
-        case trace_conversion::short_path::integer:
-            put_plain_integer(out, parsed.width, value.integer);
-            continue;
-        case trace_conversion::short_path::real:
-            if (put_plain_real(out, parsed.width, parsed.precision < 0 ? 6 : parsed.precision,
-                               value.real))
-                continue;
-            break;
-        case trace_conversion::short_path::text:
-            if (value.text != nullptr) {
-                out.append(value.text, std::strlen(value.text));
-                continue;
-            }
-            break;
-        case trace_conversion::short_path::none:
-            break;
-        }
-        put_conversion(out, parsed, value);
-    }
-    out.append(p, tail);
+void put_conversion(trace_buffer& out, trace_conversion c, trace_value value) {
+    if (c.type == 's')
+        put_text(out, c, value.text);
+    else if (c.type == 'f' || c.type == 'F')
+        put_real(out, c, value.real);
+    else
+        put_integer(out, c, value.integer);
+}
+
+char* put_plain_integer(char* to, std::size_t width, int value) {
+    const std::uint32_t magnitude =
+        value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    const std::size_t digits = decimal_digits(magnitude);
+    const std::size_t length = digits + (value < 0 ? 1 : 0);
+    if (width > length)
+        to = put_spaces(to, width - length);
+    if (value < 0)
+        *to++ = '-';
+    return put_digits(to, magnitude, digits);
+}
+
+char* put_plain_real(char* to, std::size_t width, int precision, double value) {
+    fixed_parts parts;
+    if (!short_fixed(std::fabs(value), precision, parts))
+        return nullptr;
+    const bool negative = std::signbit(value);
+    const std::size_t length = (negative ? 1 : 0) + decimal_digits(parts.whole) +
+                               (precision == 0 ? 0 : 1 + static_cast<std::size_t>(precision));
+    if (width > length)
+        to = put_spaces(to, width - length);
+    if (negative)
+        *to++ = '-';
+    return put_fixed(to, parts, precision);
 }

@@ -103,9 +103,18 @@ struct trace_conversion {
 inline constexpr int trace_max_width = 255;
 inline constexpr int trace_max_precision = 100;
 
-// Appends a parsed format with one value per conversion.
-void format_parsed(trace_buffer& out, const char* format, const trace_conversion* conversions,
-                   std::size_t count, std::size_t tail, const trace_value* values);
+// Appends any conversion of its value, by printf's rules.
+void put_conversion(trace_buffer& out, trace_conversion c, trace_value value);
+
+// The short paths of the usual conversions, which format_line takes inline. Each
+// writes at `to`, which has room for the width and trace_short_room bytes more, and
+// returns the end of its text.
+inline constexpr std::size_t trace_short_room = 28;
+// %i and %d of an int with a width and no flags or precision.
+char* put_plain_integer(char* to, std::size_t width, int value);
+// %f with a width, a precision up to 9 and no flags, of a finite real below 2^31;
+// null, with nothing written, for any other real.
+char* put_plain_real(char* to, std::size_t width, int precision, double value);
 
 // Called only while a format is checked at compile time, for a format that fails the
 // check; it is not constexpr, so such a format is a compile error that names it.
@@ -134,6 +143,9 @@ template <typename... Args> class trace_format {
     // before the array.
     const char* text;
     std::size_t length = 0;
+    // Bytes of room that the line takes at most, besides the text of its strings:
+    // its literal text, and each conversion of an int or a real by its short path.
+    std::size_t room = 0;
     trace_conversion conversions[sizeof...(Args) == 0 ? 1 : sizeof...(Args)] = {};
     std::uint16_t tail = 0; // literal text behind the last conversion
 
@@ -232,24 +244,105 @@ template <typename... Args> class trace_format {
                 return "a conversion longer than 255 characters";
             c.length = static_cast<std::uint8_t>(p - percent);
             c.path = short_path_of(c);
+            room += c.width + trace_short_room;
         }
         const std::size_t tail_start = p;
         while (text[p] != '\0')
             if (text[p++] == '%')
                 return "more conversions than values";
         tail = static_cast<std::uint16_t>(p - tail_start);
+        room += length;
         return nullptr;
     }
 };
 
+namespace format_detail {
+
+// Writes one line straight into the room of the buffer, which is taken once for the
+// whole line. Inlined with format_line, where the parsed format is a constant: the
+// lengths of the literal pieces and the path of each conversion are then fixed at
+// each call, and only the values' digits are worked out.
+class line_writer {
+  public:
+    [[gnu::always_inline]] line_writer(trace_buffer& out, const char* format, std::size_t room)
+        : out_(out), format_(format), room_(room), to_(out.room(room)) {}
+
+    [[gnu::always_inline]] void put(const trace_conversion c, const int value) {
+        literal(c);
+        if (c.path == trace_conversion::short_path::integer)
+            to_ = put_plain_integer(to_, c.width, value);
+        else
+            any(c, trace_value(value));
+    }
+
+    [[gnu::always_inline]] void put(const trace_conversion c, const double value) {
+        literal(c);
+        char* const end =
+            c.path == trace_conversion::short_path::real
+                ? put_plain_real(to_, c.width, c.precision < 0 ? 6 : c.precision, value)
+                : nullptr;
+        if (end != nullptr)
+            to_ = end;
+        else
+            any(c, trace_value(value));
+    }
+
+    [[gnu::always_inline]] void put(const trace_conversion c, const char* const value) {
+        literal(c);
+        if (c.path != trace_conversion::short_path::text || value == nullptr) {
+            any(c, trace_value(value));
+            return;
+        }
+        const std::size_t n = std::strlen(value);
+        out_.commit(to_);
+        to_ = out_.room(n + room_);
+        std::memcpy(to_, value, n);
+        to_ += n;
+    }
+
+    // The literal text behind the last conversion ends the line.
+    [[gnu::always_inline]] void finish(const std::size_t tail) {
+        copy(tail);
+        out_.commit(to_);
+    }
+
+  private:
+    [[gnu::always_inline]] void copy(const std::size_t n) {
+        std::memcpy(to_, format_, n);
+        to_ += n;
+        format_ += n;
+    }
+    [[gnu::always_inline]] void literal(const trace_conversion c) {
+        copy(c.literal);
+        format_ += c.length;
+    }
+    // A conversion off the short paths, appended by the buffer's own rules; the rest
+    // of the line then takes new room.
+    [[gnu::always_inline]] void any(const trace_conversion c, const trace_value value) {
+        out_.commit(to_);
+        put_conversion(out_, c, value);
+        to_ = out_.room(room_);
+    }
+
+    trace_buffer& out_;
+    const char* format_;
+    const std::size_t room_;
+    char* to_;
+};
+
+} // namespace format_detail
+
 // Appends a format checked at compile time with its values.
 template <typename... Args>
-void format_line(trace_buffer& out, const trace_format<std::type_identity_t<Args>...>& format,
-                 Args... args) {
+[[gnu::always_inline]] inline void
+format_line(trace_buffer& out, const trace_format<std::type_identity_t<Args>...>& format,
+            Args... args) {
     if constexpr (sizeof...(Args) == 0) {
         out.append(format.text, format.length);
     } else {
-        const trace_value values[] = {trace_value(args)...};
-        format_parsed(out, format.text, format.conversions, sizeof...(Args), format.tail, values);
+        format_detail::line_writer line(out, format.text, format.room);
+        const trace_conversion* c = format.conversions;
+        (line.put(*c++, args), ...);
+        line.finish(format.tail);
     }
 }

@@ -39,7 +39,8 @@ class trace_batch {
 // quiet pass makes it for every field of every block. The format is a string literal,
 // checked and parsed when the program is compiled.
 template <typename... Args>
-inline void show(const trace_format<std::type_identity_t<Args>...> format, Args... args) {
+[[gnu::always_inline]] inline void show(const trace_format<std::type_identity_t<Args>...> format,
+                                        Args... args) {
     if (no_show != 0)
         return;
     format_line(trace_text, format, args...);
