@@ -99,14 +99,11 @@ std::size_t decimal_digits(std::uint32_t value) {
     return guess + (value < powers_of_ten[guess] ? 0 : 1);
 }
 
-constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
-                               "25262728293031323334353637383940414243444546474849"
-                               "50515253545556575859606162636465666768697071727374"
-                               "75767778798081828384858687888990919293949596979899";
+using format_detail::digit_pairs;
 
 // Writes the `n` last decimal digits of `value` in place, two at a time; returns the
 // end of the text.
-char* put_digits(char* out, std::uint32_t value, std::size_t n) {
+[[gnu::always_inline]] inline char* put_digits(char* out, std::uint32_t value, std::size_t n) {
     char* const end = out + n;
     char* to = end;
     for (; n >= 2; n -= 2) {
@@ -138,7 +135,8 @@ struct fixed_parts {
 // shifted right by `shift` and rounded half to even as printf rounds, with the
 // product held in two 64-bit halves. False for other values, which go to
 // std::to_chars.
-bool short_fixed(double magnitude, int precision, fixed_parts& parts) {
+[[gnu::always_inline]] inline bool short_fixed(double magnitude, int precision,
+                                               fixed_parts& parts) {
     if (!(magnitude < 2147483648.0) || precision > 9)
         return false;
     std::uint64_t bits = 0;
@@ -266,7 +264,7 @@ void put_conversion(trace_buffer& out, trace_conversion c, trace_value value) {
         put_integer(out, c, value.integer);
 }
 
-char* put_plain_integer(char* to, std::size_t width, int value) {
+char* format_detail::put_wide_integer(char* to, std::size_t width, int value) {
     const std::uint32_t magnitude =
         value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
     const std::size_t digits = decimal_digits(magnitude);
@@ -278,16 +276,43 @@ char* put_plain_integer(char* to, std::size_t width, int value) {
     return put_digits(to, magnitude, digits);
 }
 
-char* put_plain_real(char* to, std::size_t width, int precision, double value) {
+template <std::size_t Precision>
+char* format_detail::put_real_of(char* to, std::size_t width, double value) {
     fixed_parts parts;
-    if (!short_fixed(std::fabs(value), precision, parts))
+    if (!short_fixed(std::fabs(value), Precision, parts))
         return nullptr;
     const bool negative = std::signbit(value);
-    const std::size_t length = (negative ? 1 : 0) + decimal_digits(parts.whole) +
-                               (precision == 0 ? 0 : 1 + static_cast<std::size_t>(precision));
+    const bool small = parts.whole < 10000;
+    const std::size_t whole_digits =
+        small ? small_digits(parts.whole) : decimal_digits(parts.whole);
+    const std::size_t length =
+        (negative ? 1 : 0) + whole_digits + (Precision == 0 ? 0 : 1 + Precision);
     if (width > length)
         to = put_spaces(to, width - length);
     if (negative)
         *to++ = '-';
-    return put_fixed(to, parts, precision);
+    // The whole part's store of four bytes stays within the room: the fraction, or
+    // the room's own spare bytes, follow it.
+    if (small)
+        to = put_small(to, parts.whole, static_cast<std::uint32_t>(whole_digits));
+    else
+        to = put_digits(to, parts.whole, whole_digits);
+    if constexpr (Precision != 0) {
+        *to++ = '.';
+        to = put_digits(to, parts.fraction, Precision);
+    }
+    return to;
 }
+
+// The code of every precision that the table of writers in format.h holds.
+static_assert(format_detail::real_writers.size() == 10);
+template char* format_detail::put_real_of<0>(char*, std::size_t, double);
+template char* format_detail::put_real_of<1>(char*, std::size_t, double);
+template char* format_detail::put_real_of<2>(char*, std::size_t, double);
+template char* format_detail::put_real_of<3>(char*, std::size_t, double);
+template char* format_detail::put_real_of<4>(char*, std::size_t, double);
+template char* format_detail::put_real_of<5>(char*, std::size_t, double);
+template char* format_detail::put_real_of<6>(char*, std::size_t, double);
+template char* format_detail::put_real_of<7>(char*, std::size_t, double);
+template char* format_detail::put_real_of<8>(char*, std::size_t, double);
+template char* format_detail::put_real_of<9>(char*, std::size_t, double);

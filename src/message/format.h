@@ -8,11 +8,14 @@
 // values by the parsed conversions.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 // One value of a trace line; its conversion says which member it holds.
 union trace_value {
@@ -110,11 +113,78 @@ void put_conversion(trace_buffer& out, trace_conversion c, trace_value value);
 // writes at `to`, which has room for the width and trace_short_room bytes more, and
 // returns the end of its text.
 inline constexpr std::size_t trace_short_room = 28;
-// %i and %d of an int with a width and no flags or precision.
-char* put_plain_integer(char* to, std::size_t width, int value);
+
+namespace format_detail {
+
+// Pairs of decimal digits, "00" to "99".
+inline constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
+                                      "25262728293031323334353637383940414243444546474849"
+                                      "50515253545556575859606162636465666768697071727374"
+                                      "75767778798081828384858687888990919293949596979899";
+
+// Writes the `n` digits (1 to 4) of `value` (below 10000) with one store of four
+// bytes, which may reach three bytes beyond them: the four digits with leading zeros
+// are made from two pairs, and the zeros before the n digits are shifted out of the
+// word (its first bytes in memory).
+[[gnu::always_inline]] inline char* put_small(char* to, std::uint32_t value, std::uint32_t n) {
+    char digits[4];
+    std::memcpy(digits, digit_pairs + 2 * (value / 100), 2);
+    std::memcpy(digits + 2, digit_pairs + 2 * (value % 100), 2);
+    std::uint32_t word = 0;
+    std::memcpy(&word, digits, 4);
+    const std::uint32_t skip = 8 * (4 - n);
+    word = std::endian::native == std::endian::little ? word >> skip : word << skip;
+    std::memcpy(to, &word, 4);
+    return to + n;
+}
+
+// The digits of a value below 10000, 1 for 0.
+[[gnu::always_inline]] inline std::uint32_t small_digits(std::uint32_t value) {
+    return 1U + (value >= 10 ? 1U : 0U) + (value >= 100 ? 1U : 0U) + (value >= 1000 ? 1U : 0U);
+}
+
+// %i of any int with any width (the short path's rules).
+char* put_wide_integer(char* to, std::size_t width, int value);
+
+// %f of a real by the short path with a fixed precision.
+template <std::size_t Precision> char* put_real_of(char* to, std::size_t width, double value);
+
+} // namespace format_detail
+
+// %i and %d of an int with a width and no flags or precision. The values of trace
+// lines are mostly small and their widths at most 8: those are written here.
+[[gnu::always_inline]] inline char* put_plain_integer(char* to, std::size_t width, int value) {
+    const auto magnitude = static_cast<std::uint32_t>(value);
+    if (magnitude >= 10000 || width > 8)
+        return format_detail::put_wide_integer(to, width, value);
+    const std::uint32_t n = format_detail::small_digits(magnitude);
+    if (width != 0) {
+        std::memcpy(to, "        ", 8);
+        to += width > n ? width - n : 0;
+    }
+    return format_detail::put_small(to, magnitude, n);
+}
+
+namespace format_detail {
+
+template <std::size_t... Precision>
+constexpr auto real_writers_of(std::index_sequence<Precision...>) {
+    using writer = char* (*)(char*, std::size_t, double);
+    return std::array<writer, sizeof...(Precision)>{&put_real_of<Precision>...};
+}
+
+// The code of each precision from 0 to 9.
+inline constexpr auto real_writers = real_writers_of(std::make_index_sequence<10>{});
+
+} // namespace format_detail
+
 // %f with a width, a precision up to 9 and no flags, of a finite real below 2^31;
-// null, with nothing written, for any other real.
-char* put_plain_real(char* to, std::size_t width, int precision, double value);
+// null, with nothing written, for any other real. Each precision has its own code,
+// which a call with a constant precision calls directly.
+[[gnu::always_inline]] inline char* put_plain_real(char* to, std::size_t width, int precision,
+                                                   double value) {
+    return format_detail::real_writers[static_cast<std::size_t>(precision)](to, width, value);
+}
 
 // Called only while a format is checked at compile time, for a format that fails the
 // check; it is not constexpr, so such a format is a compile error that names it.
