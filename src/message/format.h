@@ -124,16 +124,18 @@ inline constexpr char digit_pairs[] = "00010203040506070809101112131415161718192
 
 // Writes the `n` digits (1 to 4) of `value` (below 10000) with one store of four
 // bytes, which may reach three bytes beyond them: the four digits with leading zeros
-// are made from two pairs, and the zeros before the n digits are shifted out of the
-// word (its first bytes in memory).
+// are a word made of two pairs (by arithmetic, not through memory, which would stall
+// the load of the word), and the zeros before the n digits are shifted out of it
+// (they are its first bytes in memory).
 [[gnu::always_inline]] inline char* put_small(char* to, std::uint32_t value, std::uint32_t n) {
-    char digits[4];
-    std::memcpy(digits, digit_pairs + 2 * (value / 100), 2);
-    std::memcpy(digits + 2, digit_pairs + 2 * (value % 100), 2);
-    std::uint32_t word = 0;
-    std::memcpy(&word, digits, 4);
+    std::uint16_t high = 0;
+    std::uint16_t low = 0;
+    std::memcpy(&high, digit_pairs + 2 * (value / 100), 2);
+    std::memcpy(&low, digit_pairs + 2 * (value % 100), 2);
+    constexpr bool little = std::endian::native == std::endian::little;
+    std::uint32_t word = little ? high | std::uint32_t{low} << 16 : std::uint32_t{high} << 16 | low;
     const std::uint32_t skip = 8 * (4 - n);
-    word = std::endian::native == std::endian::little ? word >> skip : word << skip;
+    word = little ? word >> skip : word << skip;
     std::memcpy(to, &word, 4);
     return to + n;
 }
