@@ -139,6 +139,32 @@ struct fixed_parts {
                                                fixed_parts& parts) {
     if (!(magnitude < 2147483648.0) || precision > 9)
         return false;
+    const std::uint32_t scale = powers_of_ten[precision];
+    // A value with at most 20 bits behind the point (the coords and angles of the
+    // usual encodings) is a whole count of 2^-20, below 2^51: the fraction's digits
+    // are its low 20 bits times 10^precision (below 2^50) shifted right by 20, and
+    // the bits shifted out are compared with half of 2^20.
+    const double scaled = magnitude * 1048576.0;
+    const auto count = static_cast<std::int64_t>(scaled);
+    if (static_cast<double>(count) == scaled) {
+        constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << 20) - 1;
+        constexpr std::uint64_t half = std::uint64_t{1} << 19;
+        const auto fixed = static_cast<std::uint64_t>(count);
+        auto whole = static_cast<std::uint32_t>(fixed >> 20);
+        const std::uint64_t product = (fixed & fraction_mask) * scale;
+        auto q = static_cast<std::uint32_t>(product >> 20);
+        const std::uint64_t rest = product & fraction_mask;
+        const std::uint32_t last_digit = precision == 0 ? whole : q;
+        if (rest > half || (rest == half && (last_digit & 1) != 0))
+            ++q;
+        if (q == scale) {
+            ++whole;
+            q = 0;
+        }
+        parts.whole = whole;
+        parts.fraction = q;
+        return true;
+    }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof bits);
     const auto exponent = static_cast<int>(bits >> 52);
@@ -151,7 +177,6 @@ struct fixed_parts {
     auto whole = static_cast<std::uint32_t>(shift < 64 ? mantissa >> shift : 0);
     const std::uint64_t rest = shift < 64 ? mantissa & ((std::uint64_t{1} << shift) - 1) : mantissa;
     // rest * scale as hi:lo; rest < 2^53 and scale < 2^30, so it is below 2^83.
-    const std::uint32_t scale = powers_of_ten[precision];
     const std::uint64_t upper = (rest >> 32) * scale;
     const std::uint64_t lower = (rest & 0xFFFFFFFFU) * scale;
     const std::uint64_t lo = (upper << 32) + lower;
