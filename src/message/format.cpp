@@ -129,6 +129,22 @@ struct fixed_parts {
     std::uint32_t fraction = 0; // the digits behind the point, below 10^precision
 };
 
+// The parts of a fixed notation from the whole part, the truncated fraction q (below
+// `scale`, 10^precision) and how the bits cut off compare with half of their unit
+// (-1 below, 0 equal, 1 above): rounded half to even as printf rounds.
+[[gnu::always_inline]] inline fixed_parts rounded_parts(std::uint32_t whole, std::uint32_t q,
+                                                        int against_half, int precision,
+                                                        std::uint32_t scale) {
+    const std::uint32_t last_digit = precision == 0 ? whole : q;
+    if (against_half > 0 || (against_half == 0 && (last_digit & 1) != 0))
+        ++q;
+    if (q == scale) {
+        ++whole;
+        q = 0;
+    }
+    return {whole, q};
+}
+
 // The fixed notation of `magnitude` (not negative) with `precision` digits, for the
 // reals that trace lines mostly carry: below 2^31 and up to 9 digits. The double is
 // exactly whole + rest * 2^-shift; the fraction's digits are rest * 10^precision
@@ -150,19 +166,14 @@ struct fixed_parts {
         constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << 20) - 1;
         constexpr std::uint64_t half = std::uint64_t{1} << 19;
         const auto fixed = static_cast<std::uint64_t>(count);
-        auto whole = static_cast<std::uint32_t>(fixed >> 20);
         const std::uint64_t product = (fixed & fraction_mask) * scale;
-        auto q = static_cast<std::uint32_t>(product >> 20);
         const std::uint64_t rest = product & fraction_mask;
-        const std::uint32_t last_digit = precision == 0 ? whole : q;
-        if (rest > half || (rest == half && (last_digit & 1) != 0))
-            ++q;
-        if (q == scale) {
-            ++whole;
-            q = 0;
-        }
-        parts.whole = whole;
-        parts.fraction = q;
+        parts = rounded_parts(static_cast<std::uint32_t>(fixed >> 20),
+                              static_cast<std::uint32_t>(product >> 20),
+                              rest < half    ? -1
+                              : rest == half ? 0
+                                             : 1,
+                              precision, scale);
         return true;
     }
     std::uint64_t bits = 0;
@@ -174,7 +185,7 @@ struct fixed_parts {
         mantissa |= std::uint64_t{1} << 52;
         shift = 1075 - exponent; // at least 22 below 2^31
     }
-    auto whole = static_cast<std::uint32_t>(shift < 64 ? mantissa >> shift : 0);
+    const auto whole = static_cast<std::uint32_t>(shift < 64 ? mantissa >> shift : 0);
     const std::uint64_t rest = shift < 64 ? mantissa & ((std::uint64_t{1} << shift) - 1) : mantissa;
     // rest * scale as hi:lo; rest < 2^53 and scale < 2^30, so it is below 2^83.
     const std::uint64_t upper = (rest >> 32) * scale;
@@ -201,15 +212,7 @@ struct fixed_parts {
         else
             against_half = lo < half_lo ? -1 : lo == half_lo ? 0 : 1;
     } // from 2^84 on, the product is below half of 2^shift
-    const std::uint32_t last_digit = precision == 0 ? whole : q;
-    if (against_half > 0 || (against_half == 0 && (last_digit & 1) != 0))
-        ++q;
-    if (q == scale) {
-        ++whole;
-        q = 0;
-    }
-    parts.whole = whole;
-    parts.fraction = q;
+    parts = rounded_parts(whole, q, against_half, precision, scale);
     return true;
 }
 
