@@ -11,7 +11,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +170,24 @@ void show_cut_message(int code, std::int32_t start, const decoding_state& before
     show("  CUT SHORT: the block ends inside this message;\n");
 }
 
+/*
+ * end_cut_message: the end of a message that a read failed in, which takes the rest
+ * of the block; its trace ends as show_cut_message makes it, from the state before
+ * the message (null: the state it leaves). Kept out of line, as the rare case.
+ */
+[[gnu::noinline]] void end_cut_message(int code, std::int32_t start, std::size_t mark,
+                                       const decoding_state* before) {
+    if (recording == 0) {
+        if (before != nullptr) {
+            show_cut_message(code, start, *before, mark);
+        } else {
+            const decoding_state now;
+            show_cut_message(code, start, now, mark);
+        }
+    }
+    msg_readcount = net_message[msg_blockcount].cursize;
+}
+
 } // namespace
 
 /*
@@ -191,21 +208,19 @@ void decode_message(int code) {
     }
     const std::int32_t start = msg_readcount;
     const std::size_t mark = trace_text.size();
-    // A fast update, the most common message, changes none of the state: its state
-    // before is the one it leaves, taken only if it is cut short.
-    std::optional<decoding_state> before;
-    if ((code & 0x80) == 0)
-        before.emplace();
     const std::size_t flush_size = trace_flush_size;
     trace_flush_size = std::numeric_limits<std::size_t>::max();
-    run_decoder(code);
-    if (msg_badread != 0) [[unlikely]] {
-        if (recording == 0) {
-            if (!before)
-                before.emplace();
-            show_cut_message(code, start, *before, mark);
-        }
-        msg_readcount = net_message[msg_blockcount].cursize;
+    if ((code & 0x80) != 0) {
+        // A fast update, the most common message, changes none of the state: the
+        // state it leaves is the one it found.
+        CL_ParseUpdate(code & 0x7F);
+        if (msg_badread != 0) [[unlikely]]
+            end_cut_message(code, start, mark, nullptr);
+    } else {
+        const decoding_state before;
+        run_decoder(code);
+        if (msg_badread != 0) [[unlikely]]
+            end_cut_message(code, start, mark, &before);
     }
     trace_flush_size = flush_size;
     if (trace_text.size() >= trace_flush_size)

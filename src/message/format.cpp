@@ -322,7 +322,7 @@ char* format_detail::put_real_of(char* to, std::size_t width, double value) {
     // The whole part's store of four bytes stays within the room: the fraction, or
     // the room's own spare bytes, follow it.
     if (small)
-        to = put_small(to, parts.whole, static_cast<std::uint32_t>(whole_digits));
+        to = put_small(to, parts.whole);
     else
         to = put_digits(to, parts.whole, whole_digits);
     if constexpr (Precision != 0) {

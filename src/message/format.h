@@ -9,7 +9,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -122,27 +121,38 @@ inline constexpr char digit_pairs[] = "00010203040506070809101112131415161718192
                                       "50515253545556575859606162636465666768697071727374"
                                       "75767778798081828384858687888990919293949596979899";
 
-// Writes the `n` digits (1 to 4) of `value` (below 10000) with one store of four
-// bytes, which may reach three bytes beyond them: the four digits with leading zeros
-// are a word made of two pairs (by arithmetic, not through memory, which would stall
-// the load of the word), and the zeros before the n digits are shifted out of it
-// (they are its first bytes in memory).
-[[gnu::always_inline]] inline char* put_small(char* to, std::uint32_t value, std::uint32_t n) {
-    std::uint16_t high = 0;
-    std::uint16_t low = 0;
-    std::memcpy(&high, digit_pairs + 2 * (value / 100), 2);
-    std::memcpy(&low, digit_pairs + 2 * (value % 100), 2);
-    constexpr bool little = std::endian::native == std::endian::little;
-    std::uint32_t word = little ? high | std::uint32_t{low} << 16 : std::uint32_t{high} << 16 | low;
-    const std::uint32_t skip = 8 * (4 - n);
-    word = little ? word >> skip : word << skip;
-    std::memcpy(to, &word, 4);
-    return to + n;
-}
+// The text of each number below 1000 in four bytes: its digits, then (in the last
+// byte, which the digits never reach) their count.
+struct short_text {
+    char bytes[4];
+};
+inline constexpr auto short_texts = [] {
+    std::array<short_text, 1000> texts{};
+    for (std::uint32_t value = 0; value < 1000; ++value) {
+        const std::uint32_t n = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        for (std::uint32_t k = 0, rest = value; k < n; ++k, rest /= 10)
+            texts[value].bytes[n - 1 - k] = static_cast<char>('0' + rest % 10);
+        texts[value].bytes[3] = static_cast<char>(n);
+    }
+    return texts;
+}();
 
 // The digits of a value below 10000, 1 for 0.
 [[gnu::always_inline]] inline std::uint32_t small_digits(std::uint32_t value) {
-    return 1U + (value >= 10 ? 1U : 0U) + (value >= 100 ? 1U : 0U) + (value >= 1000 ? 1U : 0U);
+    return value < 1000 ? static_cast<std::uint32_t>(short_texts[value].bytes[3]) : 4;
+}
+
+// Writes the digits of `value` (below 10000) with stores of at most four bytes,
+// which may reach three bytes beyond them; returns the end of the digits.
+[[gnu::always_inline]] inline char* put_small(char* to, std::uint32_t value) {
+    if (value < 1000) {
+        const short_text& text = short_texts[value];
+        std::memcpy(to, text.bytes, 4);
+        return to + text.bytes[3];
+    }
+    std::memcpy(to, digit_pairs + 2 * (value / 100), 2);
+    std::memcpy(to + 2, digit_pairs + 2 * (value % 100), 2);
+    return to + 4;
 }
 
 // %i of any int with any width (the short path's rules).
@@ -164,7 +174,7 @@ template <std::size_t Precision> char* put_real_of(char* to, std::size_t width, 
         std::memcpy(to, "        ", 8);
         to += width > n ? width - n : 0;
     }
-    return format_detail::put_small(to, magnitude, n);
+    return format_detail::put_small(to, magnitude);
 }
 
 namespace format_detail {
