@@ -26,7 +26,7 @@ extern std::size_t trace_flush_size;
 void write_trace();
 
 // While a batch lives, the text of successive blocks is gathered across them and
-// written in pieces of the same bound, the rest when the batch ends: for a run of
+// written in pieces of a larger bound, the rest when the batch ends: for a run of
 // traces with no other output to trace_out between them.
 class trace_batch {
   public:
