@@ -33,10 +33,23 @@ void hacknet_message(std::vector<std::int32_t>* starts) {
     show("------------------------\n");
     show("xyz: %8.9f %8.9f %8.9f\n", static_cast<double>(block.angles[0]),
          static_cast<double>(block.angles[1]), static_cast<double>(block.angles[2]));
-    for (;;) {
-        if (msg_readcount != 0)
-            show("}\n");
+    // Each message after the first closes the one before it with "}"; a fast update,
+    // the most common message, has that line, its own name line and its next "}" in
+    // one piece.
+    for (bool after_message = false;; after_message = true) {
         const int code = MSG_ReadByte();
+        if ((code & 0x80) != 0 && code != -1) {
+            if (after_message)
+                show("}\nfast update:%3i;\n}\n", msg_readcount - 1);
+            else
+                show("fast update:%3i;\n}\n", msg_readcount - 1);
+            if (starts != nullptr)
+                starts->push_back(msg_readcount - 1);
+            decode_message(code);
+            continue;
+        }
+        if (after_message)
+            show("}\n");
         if (code == -1) {
             show("%s:%3i;\n", "END OF MESSAGE", msg_readcount - 1);
             if (msg_blockcount == cut_slot)
@@ -46,9 +59,7 @@ void hacknet_message(std::vector<std::int32_t>* starts) {
         }
         if (starts != nullptr)
             starts->push_back(msg_readcount - 1);
-        if ((code & 0x80) != 0)
-            show("%s:%3i;\n", "fast update", msg_readcount - 1);
-        else if (const svc_entry* entry = find_entry(code); entry != nullptr)
+        if (const svc_entry* entry = find_entry(code); entry != nullptr)
             show("%s:%3i;\n", entry->name, msg_readcount - 1);
         show("}\n");
         decode_message(code);
@@ -159,6 +170,24 @@ void show_cut_message(int code, std::int32_t start, const decoding_state& before
     show("  CUT SHORT: the block ends inside this message;\n");
 }
 
+/*
+ * end_cut_message: the end of a message that a read failed in, which takes the rest
+ * of the block; its trace ends as show_cut_message makes it, from the state before
+ * the message (null: the state it leaves). Kept out of line, as the rare case.
+ */
+[[gnu::noinline]] void end_cut_message(int code, std::int32_t start, std::size_t mark,
+                                       const decoding_state* before) {
+    if (recording == 0) {
+        if (before != nullptr) {
+            show_cut_message(code, start, *before, mark);
+        } else {
+            const decoding_state now;
+            show_cut_message(code, start, now, mark);
+        }
+    }
+    msg_readcount = net_message[msg_blockcount].cursize;
+}
+
 } // namespace
 
 /*
@@ -179,14 +208,19 @@ void decode_message(int code) {
     }
     const std::int32_t start = msg_readcount;
     const std::size_t mark = trace_text.size();
-    const decoding_state before;
     const std::size_t flush_size = trace_flush_size;
     trace_flush_size = std::numeric_limits<std::size_t>::max();
-    run_decoder(code);
-    if (msg_badread != 0) [[unlikely]] {
-        if (recording == 0)
-            show_cut_message(code, start, before, mark);
-        msg_readcount = net_message[msg_blockcount].cursize;
+    if ((code & 0x80) != 0) {
+        // A fast update, the most common message, changes none of the state: the
+        // state it leaves is the one it found.
+        CL_ParseUpdate(code & 0x7F);
+        if (msg_badread != 0) [[unlikely]]
+            end_cut_message(code, start, mark, nullptr);
+    } else {
+        const decoding_state before;
+        run_decoder(code);
+        if (msg_badread != 0) [[unlikely]]
+            end_cut_message(code, start, mark, &before);
     }
     trace_flush_size = flush_size;
     if (trace_text.size() >= trace_flush_size)

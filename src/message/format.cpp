@@ -99,14 +99,11 @@ std::size_t decimal_digits(std::uint32_t value) {
     return guess + (value < powers_of_ten[guess] ? 0 : 1);
 }
 
-constexpr char digit_pairs[] = "00010203040506070809101112131415161718192021222324"
-                               "25262728293031323334353637383940414243444546474849"
-                               "50515253545556575859606162636465666768697071727374"
-                               "75767778798081828384858687888990919293949596979899";
+using format_detail::digit_pairs;
 
 // Writes the `n` last decimal digits of `value` in place, two at a time; returns the
 // end of the text.
-char* put_digits(char* out, std::uint32_t value, std::size_t n) {
+[[gnu::always_inline]] inline char* put_digits(char* out, std::uint32_t value, std::size_t n) {
     char* const end = out + n;
     char* to = end;
     for (; n >= 2; n -= 2) {
@@ -132,15 +129,53 @@ struct fixed_parts {
     std::uint32_t fraction = 0; // the digits behind the point, below 10^precision
 };
 
+// The parts of a fixed notation from the whole part, the truncated fraction q (below
+// `scale`, 10^precision) and how the bits cut off compare with half of their unit
+// (-1 below, 0 equal, 1 above): rounded half to even as printf rounds.
+[[gnu::always_inline]] inline fixed_parts rounded_parts(std::uint32_t whole, std::uint32_t q,
+                                                        int against_half, int precision,
+                                                        std::uint32_t scale) {
+    const std::uint32_t last_digit = precision == 0 ? whole : q;
+    if (against_half > 0 || (against_half == 0 && (last_digit & 1) != 0))
+        ++q;
+    if (q == scale) {
+        ++whole;
+        q = 0;
+    }
+    return {whole, q};
+}
+
 // The fixed notation of `magnitude` (not negative) with `precision` digits, for the
 // reals that trace lines mostly carry: below 2^31 and up to 9 digits. The double is
 // exactly whole + rest * 2^-shift; the fraction's digits are rest * 10^precision
 // shifted right by `shift` and rounded half to even as printf rounds, with the
 // product held in two 64-bit halves. False for other values, which go to
 // std::to_chars.
-bool short_fixed(double magnitude, int precision, fixed_parts& parts) {
+[[gnu::always_inline]] inline bool short_fixed(double magnitude, int precision,
+                                               fixed_parts& parts) {
     if (!(magnitude < 2147483648.0) || precision > 9)
         return false;
+    const std::uint32_t scale = powers_of_ten[precision];
+    // A value with at most 20 bits behind the point (the coords and angles of the
+    // usual encodings) is a whole count of 2^-20, below 2^51: the fraction's digits
+    // are its low 20 bits times 10^precision (below 2^50) shifted right by 20, and
+    // the bits shifted out are compared with half of 2^20.
+    const double scaled = magnitude * 1048576.0;
+    const auto count = static_cast<std::int64_t>(scaled);
+    if (static_cast<double>(count) == scaled) {
+        constexpr std::uint64_t fraction_mask = (std::uint64_t{1} << 20) - 1;
+        constexpr std::uint64_t half = std::uint64_t{1} << 19;
+        const auto fixed = static_cast<std::uint64_t>(count);
+        const std::uint64_t product = (fixed & fraction_mask) * scale;
+        const std::uint64_t rest = product & fraction_mask;
+        parts = rounded_parts(static_cast<std::uint32_t>(fixed >> 20),
+                              static_cast<std::uint32_t>(product >> 20),
+                              rest < half    ? -1
+                              : rest == half ? 0
+                                             : 1,
+                              precision, scale);
+        return true;
+    }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &magnitude, sizeof bits);
     const auto exponent = static_cast<int>(bits >> 52);
@@ -150,10 +185,9 @@ bool short_fixed(double magnitude, int precision, fixed_parts& parts) {
         mantissa |= std::uint64_t{1} << 52;
         shift = 1075 - exponent; // at least 22 below 2^31
     }
-    auto whole = static_cast<std::uint32_t>(shift < 64 ? mantissa >> shift : 0);
+    const auto whole = static_cast<std::uint32_t>(shift < 64 ? mantissa >> shift : 0);
     const std::uint64_t rest = shift < 64 ? mantissa & ((std::uint64_t{1} << shift) - 1) : mantissa;
     // rest * scale as hi:lo; rest < 2^53 and scale < 2^30, so it is below 2^83.
-    const std::uint32_t scale = powers_of_ten[precision];
     const std::uint64_t upper = (rest >> 32) * scale;
     const std::uint64_t lower = (rest & 0xFFFFFFFFU) * scale;
     const std::uint64_t lo = (upper << 32) + lower;
@@ -178,15 +212,7 @@ bool short_fixed(double magnitude, int precision, fixed_parts& parts) {
         else
             against_half = lo < half_lo ? -1 : lo == half_lo ? 0 : 1;
     } // from 2^84 on, the product is below half of 2^shift
-    const std::uint32_t last_digit = precision == 0 ? whole : q;
-    if (against_half > 0 || (against_half == 0 && (last_digit & 1) != 0))
-        ++q;
-    if (q == scale) {
-        ++whole;
-        q = 0;
-    }
-    parts.whole = whole;
-    parts.fraction = q;
+    parts = rounded_parts(whole, q, against_half, precision, scale);
     return true;
 }
 
@@ -240,50 +266,6 @@ void put_text(trace_buffer& out, const trace_conversion& c, const char* text) {
     put_padded(out, c, {}, 0, {text, n}, false);
 }
 
-// Appends any conversion of its value; kept out of line so that the short paths of
-// the usual ones pay nothing for it.
-[[gnu::noinline]] void put_conversion(trace_buffer& out, const trace_conversion& c,
-                                      const trace_value& value) {
-    if (c.type == 's')
-        put_text(out, c, value.text);
-    else if (c.type == 'f' || c.type == 'F')
-        put_real(out, c, value.real);
-    else
-        put_integer(out, c, value.integer);
-}
-
-// %i and %d of an int with a width and no flags or precision.
-void put_plain_integer(trace_buffer& out, std::size_t width, int value) {
-    const std::uint32_t magnitude =
-        value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    const std::size_t digits = decimal_digits(magnitude);
-    const std::size_t length = digits + (value < 0 ? 1 : 0);
-    char* to = out.room(width + 11 + 7);
-    if (width > length)
-        to = put_spaces(to, width - length);
-    if (value < 0)
-        *to++ = '-';
-    out.commit(put_digits(to, magnitude, digits));
-}
-
-// %f with a width and a precision up to 9 and no flags, for a finite real below 2^31;
-// false, with nothing appended, for any other real.
-bool put_plain_real(trace_buffer& out, std::size_t width, int precision, double value) {
-    fixed_parts parts;
-    if (!short_fixed(std::fabs(value), precision, parts))
-        return false;
-    const bool negative = std::signbit(value);
-    const std::size_t length = (negative ? 1 : 0) + decimal_digits(parts.whole) +
-                               (precision == 0 ? 0 : 1 + static_cast<std::size_t>(precision));
-    char* to = out.room(width + length + 7);
-    if (width > length)
-        to = put_spaces(to, width - length);
-    if (negative)
-        *to++ = '-';
-    out.commit(put_fixed(to, parts, precision));
-    return true;
-}
-
 } // namespace
 
 void trace_buffer::grow(std::size_t n) {
@@ -301,34 +283,64 @@ void trace_buffer::grow(std::size_t n) {
     limit_ = begin_ + capacity;
 }
 
-void format_parsed(trace_buffer& out, const char* format, const trace_conversion* conversions,
-                   std::size_t count, std::size_t tail, const trace_value* values) {
-    const char* p = format;
-    for (std::size_t k = 0; k < count; ++k) {
-        const trace_conversion& parsed = conversions[k];
-        out.append(p, parsed.literal);
-        p += parsed.literal + parsed.length;
-        const trace_value& value = values[k];
-        // The conversions that trace lines mostly carry take their short paths.
-        switch (parsed.path) {
-        case trace_conversion::short_path::integer:
-            put_plain_integer(out, parsed.width, value.integer);
-            continue;
-        case trace_conversion::short_path::real:
-            if (put_plain_real(out, parsed.width, parsed.precision < 0 ? 6 : parsed.precision,
-                               value.real))
-                continue;
-            break;
-        case trace_conversion::short_path::text:
-            if (value.text != nullptr) {
-                out.append(value.text, std::strlen(value.text));
-                continue;
-            }
-            break;
-        case trace_conversion::short_path::none:
-            break;
-        }
-        put_conversion(out, parsed, value);
-    }
-    out.append(p, tail);
+void put_conversion(trace_buffer& out, trace_conversion c, trace_value value) {
+    if (c.type == 's')
+        put_text(out, c, value.text);
+    else if (c.type == 'f' || c.type == 'F')
+        put_real(out, c, value.real);
+    else
+        put_integer(out, c, value.integer);
 }
+
+char* format_detail::put_wide_integer(char* to, std::size_t width, int value) {
+    const std::uint32_t magnitude =
+        value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    const std::size_t digits = decimal_digits(magnitude);
+    const std::size_t length = digits + (value < 0 ? 1 : 0);
+    if (width > length)
+        to = put_spaces(to, width - length);
+    if (value < 0)
+        *to++ = '-';
+    return put_digits(to, magnitude, digits);
+}
+
+template <std::size_t Precision>
+char* format_detail::put_real_of(char* to, std::size_t width, double value) {
+    fixed_parts parts;
+    if (!short_fixed(std::fabs(value), Precision, parts))
+        return nullptr;
+    const bool negative = std::signbit(value);
+    const bool small = parts.whole < 10000;
+    const std::size_t whole_digits =
+        small ? small_digits(parts.whole) : decimal_digits(parts.whole);
+    const std::size_t length =
+        (negative ? 1 : 0) + whole_digits + (Precision == 0 ? 0 : 1 + Precision);
+    if (width > length)
+        to = put_spaces(to, width - length);
+    if (negative)
+        *to++ = '-';
+    // The whole part's store of four bytes stays within the room: the fraction, or
+    // the room's own spare bytes, follow it.
+    if (small)
+        to = put_small(to, parts.whole);
+    else
+        to = put_digits(to, parts.whole, whole_digits);
+    if constexpr (Precision != 0) {
+        *to++ = '.';
+        to = put_digits(to, parts.fraction, Precision);
+    }
+    return to;
+}
+
+// The code of every precision that the table of writers in format.h holds.
+static_assert(format_detail::real_writers.size() == 10);
+template char* format_detail::put_real_of<0>(char*, std::size_t, double);
+template char* format_detail::put_real_of<1>(char*, std::size_t, double);
+template char* format_detail::put_real_of<2>(char*, std::size_t, double);
+template char* format_detail::put_real_of<3>(char*, std::size_t, double);
+template char* format_detail::put_real_of<4>(char*, std::size_t, double);
+template char* format_detail::put_real_of<5>(char*, std::size_t, double);
+template char* format_detail::put_real_of<6>(char*, std::size_t, double);
+template char* format_detail::put_real_of<7>(char*, std::size_t, double);
+template char* format_detail::put_real_of<8>(char*, std::size_t, double);
+template char* format_detail::put_real_of<9>(char*, std::size_t, double);

@@ -9,6 +9,8 @@ namespace {
 // Within a block, its trace text is written when the block ends or when it
 // outgrows this bound, so that one block of the usual size costs one fwrite.
 constexpr std::size_t block_flush_size = std::size_t{64} << 10;
+// A batch's text is written in larger pieces: fewer, longer writes.
+constexpr std::size_t batch_flush_size = std::size_t{256} << 10;
 
 bool batch_open;
 
@@ -26,7 +28,7 @@ void write_trace() {
 
 trace_batch::trace_batch() {
     batch_open = true;
-    trace_flush_size = block_flush_size;
+    trace_flush_size = batch_flush_size;
 }
 
 trace_batch::~trace_batch() {
@@ -36,7 +38,8 @@ trace_batch::~trace_batch() {
 }
 
 block_trace::block_trace() {
-    trace_flush_size = block_flush_size;
+    if (!batch_open)
+        trace_flush_size = block_flush_size;
 }
 
 block_trace::~block_trace() {

@@ -17,15 +17,16 @@ extern thread_local constinit std::int32_t no_show;
 extern std::FILE* trace_out;
 
 // Text of the trace not yet written to trace_out. Within hacknet_message the text of
-// a block is gathered and written with one fwrite when the block ends (or when it
-// grows to trace_flush_size); elsewhere trace_flush_size is 0, so that every line is
-// written at once and never comes out of order with other output.
+// a block is gathered and written with one fwrite when the block ends (or when it has
+// grown to trace_flush_size at the end of a message); elsewhere trace_flush_size is
+// 0, so that every line is written at once and never comes out of order with other
+// output.
 extern trace_buffer trace_text;
 extern std::size_t trace_flush_size;
 void write_trace();
 
 // While a batch lives, the text of successive blocks is gathered across them and
-// written in pieces of the same bound, the rest when the batch ends: for a run of
+// written in pieces of a larger bound, the rest when the batch ends: for a run of
 // traces with no other output to trace_out between them.
 class trace_batch {
   public:
@@ -37,13 +38,15 @@ class trace_batch {
 
 // Prints a trace line unless no_show is raised. The test is inline because the
 // quiet pass makes it for every field of every block. The format is a string literal,
-// checked and parsed when the program is compiled.
+// checked and parsed when the program is compiled. Gathered text is measured against
+// its bound at the end of each message (decode_message), not at each line.
 template <typename... Args>
-inline void show(const trace_format<std::type_identity_t<Args>...> format, Args... args) {
+[[gnu::always_inline]] inline void show(const trace_format<std::type_identity_t<Args>...> format,
+                                        Args... args) {
     if (no_show != 0)
         return;
     format_line(trace_text, format, args...);
-    if (trace_text.size() >= trace_flush_size)
+    if (trace_flush_size == 0)
         write_trace();
 }
 

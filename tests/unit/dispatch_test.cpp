@@ -186,7 +186,7 @@ TEST_F(DispatchTest, BatchGathersTheTextOfBlocksAcrossThem) {
         std::fputs("after\n", trace_out);
     });
     EXPECT_EQ(text, "marker\n" + block + block + "after\n");
-    constexpr int blocks = 2000; // far more text than the bound
+    constexpr int blocks = 20000; // far more text than the bound
     text = capture_trace([] {
         const trace_batch batch;
         for (int i = 0; i < blocks; ++i)

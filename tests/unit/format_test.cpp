@@ -114,6 +114,27 @@ TEST(FormatTest, EveryAngle) {
     c.expect_none();
 }
 
+// Each precision of the short path for reals has its own code, and small whole parts
+// and small integers are written by stores of whole words: every precision and the
+// widths around the lengths of the text, over values whose whole parts have from 1 to
+// 10 digits and fractions that round either way.
+TEST(FormatTest, EveryPrecisionAndWidthOfTheShortPaths) {
+    comparison c;
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = std::ldexp(1.0, static_cast<int>(random() % 32) - 1);
+        const double value = static_cast<double>(random()) / 4294967296.0 * scale;
+        const double real = i % 2 == 0 ? value : -value;
+        c.check_line("%.0f|%3.1f|%5.2f|%1.3f|%9.4f|%.5f|%12.6f|%2.7f|%14.8f|%.9f|%8.0f", real, real,
+                     real, real, real, real, real, real, real, real, real);
+        const int integer = static_cast<int>(random() >> (random() % 32));
+        const int small = integer % 20000;
+        c.check_line("%i|%1i|%3d|%4i|%5i|%8i|%9i|%i", small, small, small, small, small, small,
+                     small, i % 2 == 0 ? integer : -integer);
+    }
+    c.expect_none();
+}
+
 TEST(FormatTest, VelocityPunchAndViewValues) {
     comparison c;
     for (int v = -128; v <= 127; ++v) {
