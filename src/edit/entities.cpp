@@ -168,26 +168,48 @@ bool deltas(const codec_protocol& state) {
     return has_bit(state.pext2, pext2_replacementdeltas);
 }
 
-} // namespace
+bool has_deltas(std::int32_t slot) {
+    return deltas(block_state(slot));
+}
 
-std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
-                                  std::vector<message_span>& spans, bool first_stream_only) {
+// True when the block in `slot` holds a server info that is read whole, which starts
+// the table afresh.
+bool resets_table(std::int32_t slot) {
+    if (!block_holds(slot, svc_serverinfo))
+        return false;
+    std::vector<message_span> spans;
     index_block(slot, spans);
-    codec_protocol state = block_state(slot);
-    const demo_block& block = net_message[slot];
+    return std::any_of(spans.begin(), spans.end(), [](const message_span& span) {
+        return span.code == svc_serverinfo && span.whole;
+    });
+}
+
+// Where the entity walk of one block stands: the protocol state in effect there.
+struct block_cursor {
+    std::int32_t slot;
+    codec_protocol state;
+    std::size_t next = 0; // the span to read next
+};
+
+/*
+ * apply_spans: only server infos, baselines and streams change the table: the index
+ * finds them, and the codec reads those alone. Stops behind the first stream with
+ * `first_stream_only`; returns the offset of the first stream applied, -1 when none.
+ */
+std::int32_t apply_spans(entity_table& table, const std::vector<message_span>& spans,
+                         block_cursor& at, bool first_stream_only) {
+    const demo_block& block = net_message[at.slot];
     codec_message m;
     std::vector<entity_entry> entries;
-    std::int32_t first_stream = -1;
-    // Only server infos, baselines and streams change the table: the index finds them,
-    // and the codec reads those alone.
-    for (const message_span& span : spans) {
+    while (at.next < spans.size()) {
+        const message_span& span = spans[at.next++];
         const convert_role role = decoded_convert_rule(span.code).role;
         const bool wanted = role == convert_role::serverinfo ||
-                            (deltas(state) && (role == convert_role::stream_baseline ||
-                                               role == convert_role::entity_stream));
+                            (deltas(at.state) && (role == convert_role::stream_baseline ||
+                                                  role == convert_role::entity_stream));
         if (!wanted || !span.whole)
             continue;
-        codec_read(block.data, block.cursize, span.offset, state, m);
+        codec_read(block.data, block.cursize, span.offset, at.state, m);
         if (role == convert_role::serverinfo) {
             entity_table_reset(table);
         } else if (role == convert_role::stream_baseline) {
@@ -196,13 +218,30 @@ std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
             stream_entries(m, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);
-            if (first_stream < 0)
-                first_stream = span.offset;
             if (first_stream_only)
-                break;
+                return span.offset;
         }
     }
+    return -1;
+}
+
+// Applies every entity message of the block indexed in `spans` from `at` on; the
+// offset of the first stream applied, -1 when none.
+std::int32_t apply_rest(entity_table& table, const std::vector<message_span>& spans,
+                        block_cursor& at) {
+    const std::int32_t first_stream = apply_spans(table, spans, at, true);
+    if (at.next < spans.size())
+        apply_spans(table, spans, at, false);
     return first_stream;
+}
+
+} // namespace
+
+std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
+                                  std::vector<message_span>& spans, bool first_stream_only) {
+    index_block(slot, spans);
+    block_cursor at{slot, block_state(slot)};
+    return first_stream_only ? apply_spans(table, spans, at, true) : apply_rest(table, spans, at);
 }
 
 void add_whole_state(codec_message& m, const entity_table& table) {
@@ -225,11 +264,13 @@ bool demo_has_deltas() {
     return false;
 }
 
-bool holds_serverinfo(const std::vector<message_span>& spans) {
-    for (const message_span& span : spans)
-        if (span.code == svc_serverinfo)
-            return true;
-    return false;
+// The next position after `p` (at most `count`) that `marked` takes.
+template <typename marked_at>
+std::int32_t next_marked(std::int32_t p, std::int32_t count, const marked_at& marked) {
+    std::int32_t q = p + 1;
+    while (q < count && !marked(q))
+        ++q;
+    return q;
 }
 
 } // namespace
@@ -237,31 +278,52 @@ bool holds_serverinfo(const std::vector<message_span>& spans) {
 /*
  * plan_entity_resyncs: one walk over the blocks in display order keeps the entity
  * table of the original; a run of deleted blocks that changes entities leaves a
- * stream pending, which the next kept block holding one takes.
+ * stream pending, which the next kept block holding one takes. Only the table of a
+ * planned stream counts, and a server info starts it afresh: a kept block is read
+ * only while a stream is pending or when a deleted block follows it before the next
+ * server info, and a block that begins without replacement deltas and holds no
+ * server info changes nothing.
  */
 std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
                                                std::int32_t count) {
     std::vector<entity_resync> out;
     if (!demo_has_deltas())
         return out;
+    const auto gone = [&deleted](std::int32_t p) { return deleted[static_cast<std::size_t>(p)]; };
+    const auto resets = [](std::int32_t p) { return resets_table(find_index(p)); };
     std::int32_t last_deleted = -1;
     for (std::int32_t p = 0; p < count; ++p)
-        if (deleted[static_cast<std::size_t>(p)])
+        if (gone(p))
             last_deleted = p;
     entity_table table;
     std::vector<message_span> spans;
     bool pending = false;
+    std::int32_t next_deleted = -1; // after the position, `count` when none
+    std::int32_t next_reset = -1;   // the same for a block whose server info is read
     // Past the last deleted block, with no stream pending, nothing is left to plan.
     for (std::int32_t p = 0; p < count && (p <= last_deleted || pending); ++p) {
+        if (!gone(p) && !pending) {
+            if (next_deleted <= p)
+                next_deleted = next_marked(p, count, gone);
+            if (next_reset <= p)
+                next_reset = next_marked(p, count, resets);
+            if (next_deleted >= next_reset)
+                continue; // the table after it is read by no planned stream
+        }
         const std::int32_t slot = find_index(p);
-        if (deleted[static_cast<std::size_t>(p)]) {
-            pending = entities_apply_block(table, slot, spans) >= 0 || pending;
+        if (!has_deltas(slot) && !block_holds(slot, svc_serverinfo))
+            continue;
+        index_block(slot, spans);
+        block_cursor at{slot, block_state(slot)};
+        if (gone(p)) {
+            pending = apply_rest(table, spans, at) >= 0 || pending;
             continue;
         }
         if (pending) {
-            entity_table after = table;
-            const std::int32_t offset = entities_apply_block(after, slot, spans, true);
-            if (holds_serverinfo(spans)) {
+            // The table just after the block's first stream is the one its rewrite
+            // brings the client to.
+            const std::int32_t offset = apply_spans(table, spans, at, true);
+            if (block_holds(slot, svc_serverinfo)) {
                 pending = false;
             } else if (offset >= 0) {
                 pending = false;
@@ -270,12 +332,12 @@ std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
                     if (span.offset == offset)
                         resync.length = span.length;
                 codec_message whole;
-                add_whole_state(whole, after);
+                add_whole_state(whole, table);
                 resync.entries = std::move(whole.fields);
                 out.push_back(std::move(resync));
             }
         }
-        entities_apply_block(table, slot, spans);
+        apply_rest(table, spans, at);
     }
     return out;
 }
