@@ -230,6 +230,26 @@ bool block_holds(std::int32_t slot, int code) {
                        [code](const message_span& span) { return span.code == code; });
 }
 
+std::vector<std::int32_t> positions_holding(std::int32_t count, std::initializer_list<int> codes,
+                                            bool or_watched) {
+    unsigned mask = or_watched ? unsigned{mark_watched} : 0U;
+    for (const int code : codes)
+        for (std::size_t k = 0; k < std::size(marked_codes); ++k)
+            if (code == marked_codes[k])
+                mask |= 1U << (mark_codes + k);
+    std::vector<std::int32_t> out;
+    sync_generation();
+    for (std::int32_t p = 0; p < count; ++p) {
+        const auto slot = static_cast<std::size_t>(find_index(p));
+        const std::uint16_t marks = slot < summaries.size() && (summaries[slot] & mark_known) != 0
+                                        ? summaries[slot]
+                                        : marks_now(static_cast<std::int32_t>(slot));
+        if ((marks & mask) != 0)
+            out.push_back(p);
+    }
+    return out;
+}
+
 bool block_holds_watched(std::int32_t slot) {
     return (marks_now(slot) & mark_watched) != 0;
 }

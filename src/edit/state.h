@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,11 @@ bool block_holds_watched(std::int32_t slot);
 bool block_holds_state(std::int32_t slot);
 bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
 void forget_block(std::int32_t slot);
+// The display positions from 0 to count - 1 whose block holds a message of one of
+// `codes` (each one that block_holds keeps), or with `or_watched` of a watched code, in
+// order: one pass over the kept marks.
+std::vector<std::int32_t> positions_holding(std::int32_t count, std::initializer_list<int> codes,
+                                            bool or_watched = false);
 void summaries_reset();
 // The codes that block_holds_watched looks for; a change forgets what is kept.
 void watch_codes(const std::vector<int>& codes);
