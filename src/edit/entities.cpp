@@ -412,5 +412,6 @@ void make_entity_resyncs(const std::vector<entity_resync>& resyncs) {
         putpayload(slot, payload);
         block.cursize = static_cast<std::int32_t>(bytes.size());
         block.time_at = time_at;
+        forget_block(slot);
     }
 }

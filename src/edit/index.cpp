@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 namespace {
 
@@ -34,6 +35,18 @@ std::vector<std::uint16_t> summaries;
 std::uint32_t summaries_of = 0; // the store_generation they are of
 std::array<bool, 128> watched{};
 std::vector<message_span> scratch;
+
+// The indexes an edit keeps (keep_indexes) by slot, while their payloads stay the
+// same, up to kept_limit spans and time offsets in all.
+struct kept_index {
+    std::vector<message_span> spans;
+    std::vector<std::int32_t> times;
+    protocol_state end; // the protocol state the walk left in effect
+};
+bool keeping = false;
+std::unordered_map<std::int32_t, kept_index> kept;
+std::size_t kept_size = 0;
+constexpr std::size_t kept_limit = std::size_t{1} << 15U;
 
 // The marks of the messages at `at` of the payload `data` with its time values at
 // `time_values`.
@@ -118,11 +131,64 @@ block_walk walk_block(std::int32_t slot) {
 
 } // namespace
 
+namespace {
+
+// The kept index of the block in `slot`, or null. The walk fills the sound list that
+// a removal reads (sound_names) from the block's server info, so a block that holds
+// one is walked again while the list is read.
+const kept_index* kept_of(std::int32_t slot) {
+    const auto it = kept.find(slot);
+    if (it == kept.end())
+        return nullptr;
+    const std::vector<message_span>& spans = it->second.spans;
+    if (sound_names != nullptr &&
+        std::any_of(spans.begin(), spans.end(),
+                    [](const message_span& span) { return span.code == svc_serverinfo; }))
+        return nullptr;
+    return &it->second;
+}
+
+void keep_index(std::int32_t slot, const std::vector<message_span>& spans) {
+    const std::size_t size = spans.size() + times.size();
+    if (const auto it = kept.find(slot); it != kept.end()) {
+        kept_size -= it->second.spans.size() + it->second.times.size();
+        kept.erase(it);
+    }
+    if (!keeping || kept_size + size > kept_limit)
+        return;
+    kept.emplace(slot, kept_index{spans, times, state_now()});
+    kept_size += size;
+}
+
+void drop_index(std::int32_t slot) {
+    if (const auto it = kept.find(slot); it != kept.end()) {
+        kept_size -= it->second.spans.size() + it->second.times.size();
+        kept.erase(it);
+    }
+}
+
+} // namespace
+
 void index_block(std::int32_t slot, std::vector<message_span>& out) {
+    const std::uint8_t* data = net_message[slot].data;
+    // A kept index stands for the walk, leaving what it leaves: the protocol state of
+    // the block's end in effect and the block read to its end.
+    if (const kept_index* index = kept_of(slot); index != nullptr) {
+        out = index->spans;
+        put_state(index->end);
+        msg_readcount = net_message[slot].cursize;
+        msg_badread = 1;
+        if (!fresh(slot)) {
+            starts.clear();
+            for (const message_span& span : out)
+                starts.push_back(span.offset);
+            keep_marks(slot, marks_of(data, starts, index->times));
+        }
+        return;
+    }
     out.clear();
     const block_walk walk = walk_block(slot);
     const std::int32_t size = net_message[slot].cursize;
-    const std::uint8_t* data = net_message[slot].data;
     bool extended = walk.extended_at_start;
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::int32_t begin = starts[i];
@@ -136,6 +202,24 @@ void index_block(std::int32_t slot, std::vector<message_span>& out) {
     if (!out.empty())
         out.back().whole = walk.last_whole;
     keep_marks(slot, marks_of(data, starts, times));
+    keep_index(slot, out);
+}
+
+void keep_indexes(bool on) {
+    keeping = on;
+    kept.clear();
+    kept_size = 0;
+}
+
+void block_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out) {
+    if (known_time_offsets(slot, out))
+        return;
+    if (const kept_index* index = kept_of(slot); index != nullptr) {
+        out = index->times;
+        return;
+    }
+    index_block(slot, scratch);
+    out = times;
 }
 
 void edit_digest(std::int32_t slot, bool, const std::vector<std::int32_t>& at,
@@ -230,6 +314,7 @@ bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out) {
 void forget_block(std::int32_t slot) {
     if (slot >= 0 && static_cast<std::size_t>(slot) < summaries.size())
         summaries[static_cast<std::size_t>(slot)] = 0;
+    drop_index(slot);
 }
 
 void summaries_reset() {

@@ -80,6 +80,16 @@ void summaries_reset();
 // The codes that block_holds_watched looks for; a change forgets what is kept.
 void watch_codes(const std::vector<int>& codes);
 
+// While an edit keeps indexes (from keep_indexes(true) to keep_indexes(false)), the
+// index that index_block makes of a block is kept, with the offsets of its time
+// values, until forget_block, so that every step of the edit reads the one index of
+// a block (up to a bound on what is held, past which a block is walked again).
+void keep_indexes(bool on);
+
+// Fills `out` with the offsets of the time values in the payload of `slot`, as its
+// decoding notes them: from its marks or its kept index, else from a new index.
+void block_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
+
 // The silent pass's digest of a block for the summaries (a block_digest), and the
 // summaries of the `count` loaded slots taken from the digests, which are let go.
 void edit_digest(std::int32_t slot, bool extended, const std::vector<std::int32_t>& starts,

@@ -1,16 +1,14 @@
 // Continuous time across cuts: lowers the time messages behind each deleted range.
 //
 // It runs before the deletion, while the deleted blocks' payloads still exist, so
-// that a cut can take its time from the first block it removes. Each kept block is
-// decoded once more in silence with the time hook set, which yields the offset of
-// every time value in its payload; the values are rewritten in place.
+// that a cut can take its time from the first block it removes. The index of each
+// kept block that it lowers gives the offset of every time value in its payload;
+// the values are rewritten in place.
 #include "edit/edit.h"
 
 #include "edit/state.h"
 
-#include "message/decoders.h"
 #include "message/protocol.h"
-#include "message/trace.h"
 #include "store/bytes.h"
 #include "store/store.h"
 
@@ -21,12 +19,7 @@ namespace {
 
 // Lowers every time value of the block in `slot` by `shift`.
 void lowerblocktimes(std::int32_t slot, float shift, std::vector<std::int32_t>& offsets) {
-    // The index an earlier step of the edit made of the block mostly knows them.
-    if (!known_time_offsets(slot, offsets)) {
-        offsets.clear();
-        const current_block current(slot);
-        hacknet_message();
-    }
+    block_time_offsets(slot, offsets);
     std::uint8_t* data = net_message[slot].data;
     for (const std::int32_t offset : offsets)
         put_le_float(data + offset, get_le_float(data + offset) - shift);
@@ -87,8 +80,6 @@ gap_walk resume_at(std::int32_t q, const std::vector<bool>& deleted,
  */
 void closetimegaps(const std::vector<bool>& deleted, std::int32_t count) {
     std::vector<std::int32_t> offsets;
-    time_offsets = &offsets;
-    no_show = 1;
     gap_walk walk;
     // The slots that hold a server info, in file order.
     std::vector<std::int32_t> level_slots;
@@ -141,6 +132,4 @@ void closetimegaps(const std::vector<bool>& deleted, std::int32_t count) {
         walk.last = value - walk.shift;
         ++walk.written;
     }
-    no_show = 0;
-    time_offsets = nullptr;
 }
