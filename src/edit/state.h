@@ -3,7 +3,8 @@
 // The index lists, for one block, where each message starts, how long it is and its
 // command byte, as the quiet walk finds them under the protocol state in effect where
 // the block begins. It is built on demand, one block at a time, into a vector that the
-// caller reuses, so it costs no memory per block of the demo.
+// caller reuses; an edit keeps the indexes it makes (keep_indexes), within a bound, so
+// that its steps walk each block once.
 //
 // The state model follows what a client remembers from the messages of a demo,
 // applied message by message in file order; each svc_serverinfo starts it afresh.
