@@ -305,8 +305,10 @@ std::vector<std::int32_t> planned_streams(const std::vector<bool>& deleted, std:
     bool pending = false;
     for (std::int32_t p = 0; p < count && (p <= last_deleted || pending); ++p) {
         const bool gone = deleted[static_cast<std::size_t>(p)];
+        if (!gone && !pending)
+            continue;
         const std::int32_t slot = find_index(p);
-        if ((!gone && !pending) || (!has_deltas(slot) && !block_holds(slot, svc_serverinfo)))
+        if (!has_deltas(slot) && !block_holds(slot, svc_serverinfo))
             continue;
         index_block(slot, spans);
         const std::int32_t offset = first_stream(spans, {slot, block_state(slot)});
