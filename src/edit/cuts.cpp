@@ -109,14 +109,9 @@ bool matches(const message_filter& filter, const std::uint8_t* bytes, const mess
 
 std::vector<std::int32_t> indexed_level_starts(std::int32_t count) {
     std::vector<std::int32_t> starts = {0};
-    bool seen = false;
-    for (std::int32_t p = 0; p < count; ++p) {
-        if (!block_holds(slot_at(p), svc_serverinfo))
-            continue;
-        if (seen && p > 0)
-            starts.push_back(p);
-        seen = true;
-    }
+    const std::vector<std::int32_t> infos = positions_holding(count, {svc_serverinfo});
+    if (!infos.empty())
+        starts.insert(starts.end(), infos.begin() + 1, infos.end());
     return starts;
 }
 
@@ -180,18 +175,24 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
     std::int64_t removed = 0;
     // The sound list of the last server info, and each sound message's number, come
     // from their decoders: server infos and sounds are decoded quietly in order, so
-    // every sound is read under the protocol in effect where it stands.
+    // every sound is read under the protocol in effect where it stands. Only a filter
+    // with a text to find in a sound's name needs them.
+    const bool names = std::any_of(filters.begin(), filters.end(), [](const message_filter& f) {
+        const svc_entry* row = find_decoding_entry(f.code);
+        return f.has_text && row != nullptr && row->text == filter_text::sound;
+    });
     std::vector<std::string> sounds;
     std::vector<bool> keep;
     watch_codes(filter_codes(filters));
+    // A block with no message a filter names, and no server info (whose sound list
+    // the sound filters read), is left as it is.
+    const std::vector<std::int32_t> positions =
+        names ? positions_holding(count, {svc_serverinfo}, true)
+              : positions_holding(count, {}, true);
     const std::int32_t saved_show = no_show;
-    sound_names = &sounds;
-    for (std::int32_t p = 0; p < count; ++p) {
+    sound_names = names ? &sounds : nullptr;
+    for (const std::int32_t p : positions) {
         const std::int32_t slot = slot_at(p);
-        // A block with no message a filter names, and no server info (whose sound
-        // list the sound filters read), is left as it is.
-        if (!block_holds_watched(slot) && !block_holds(slot, svc_serverinfo))
-            continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         const current_block current(slot);
@@ -202,7 +203,7 @@ std::int64_t remove_messages(const std::vector<message_filter>& filters, std::in
         for (std::size_t i = 0; i < spans.size(); ++i) {
             const std::uint8_t* bytes = data + spans[i].offset;
             std::int32_t number = -1;
-            if (spans[i].code == svc_serverinfo || is_sound(spans[i])) {
+            if (names && (spans[i].code == svc_serverinfo || is_sound(spans[i]))) {
                 last_soundnum = -1;
                 msg_readcount = spans[i].offset + 1;
                 msg_badread = 0;
@@ -237,14 +238,18 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
     bool paused = false;
     std::int32_t began = 0;
     std::vector<bool> keep;
-    for (std::int32_t p = 0; p < count; ++p) {
-        if (paused && p > 0 && std::binary_search(starts.begin(), starts.end(), p)) {
-            mark(deleted, began + 1, p - 2); // the level's last block stays
+    std::size_t next_start = 1; // the first level's start ends no pause
+    // A new level ends a pause: the level's last block stays.
+    const auto end_levels_up_to = [&](std::int32_t p) {
+        for (; next_start < starts.size() && starts[next_start] <= p; ++next_start) {
+            if (paused)
+                mark(deleted, began + 1, starts[next_start] - 2);
             paused = false;
         }
+    };
+    for (const std::int32_t p : positions_holding(count, {svc_setpause})) {
+        end_levels_up_to(p);
         const std::int32_t slot = slot_at(p);
-        if (!block_holds(slot, svc_setpause))
-            continue;
         index_block(slot, spans);
         const std::uint8_t* data = net_message[slot].data;
         keep.assign(spans.size(), true);
@@ -277,6 +282,7 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
         if (changed)
             rebuild(slot, spans, keep);
     }
+    end_levels_up_to(count);
     if (paused)
         mark(deleted, began + 1, count - 2);
     return pauses;
@@ -285,17 +291,15 @@ std::int32_t mark_pauses(std::int32_t count, std::vector<bool>& deleted, std::in
 trim_result mark_trim(int code, double seconds, std::int32_t count, std::vector<bool>& deleted) {
     std::vector<std::int32_t> starts = indexed_level_starts(count);
     starts.push_back(count);
+    const std::vector<std::int32_t> holding = positions_holding(count, {code});
     trim_result result;
     for (std::size_t l = 0; l + 1 < starts.size(); ++l) {
         const std::int32_t first = starts[l];
         const std::int32_t last = starts[l + 1] - 1;
-        std::int32_t at = -1;
-        for (std::int32_t p = first; p <= last && at < 0; ++p) {
-            if (block_holds(slot_at(p), code))
-                at = p;
-        }
-        if (at < 0)
+        const auto found = std::lower_bound(holding.begin(), holding.end(), first);
+        if (found == holding.end() || *found > last)
             continue;
+        const std::int32_t at = *found;
         ++result.levels;
         // The time of the block, or the last one before it in the level.
         const std::uint8_t* start_time = nullptr;

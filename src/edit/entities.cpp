@@ -168,26 +168,56 @@ bool deltas(const codec_protocol& state) {
     return has_bit(state.pext2, pext2_replacementdeltas);
 }
 
-} // namespace
+bool has_deltas(std::int32_t slot) {
+    return deltas(block_state(slot));
+}
 
-std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
-                                  std::vector<message_span>& spans, bool first_stream_only) {
+// True when the block in `slot` holds a server info that is read whole, which starts
+// the table afresh.
+bool resets_table(std::int32_t slot) {
+    if (!block_holds(slot, svc_serverinfo))
+        return false;
+    std::vector<message_span> spans;
     index_block(slot, spans);
-    codec_protocol state = block_state(slot);
-    const demo_block& block = net_message[slot];
+    return std::any_of(spans.begin(), spans.end(), [](const message_span& span) {
+        return span.code == svc_serverinfo && span.whole;
+    });
+}
+
+// Where the entity walk of one block stands: the protocol state in effect there.
+struct block_cursor {
+    std::int32_t slot;
+    codec_protocol state;
+    std::size_t next = 0; // the span to read next
+};
+
+// What the message `span` is to the table under `state`: a server info, a baseline or
+// a stream, or nothing (convert_role::kept): baselines and streams count only under
+// replacement deltas, and a message that runs into the payload's end not at all.
+convert_role entity_role(const message_span& span, const codec_protocol& state) {
+    const convert_role role = decoded_convert_rule(span.code).role;
+    const bool wanted = role == convert_role::serverinfo ||
+                        (deltas(state) && (role == convert_role::stream_baseline ||
+                                           role == convert_role::entity_stream));
+    return wanted && span.whole ? role : convert_role::kept;
+}
+
+/*
+ * apply_spans: only server infos, baselines and streams change the table: the index
+ * finds them, and the codec reads those alone. Stops behind the first stream with
+ * `first_stream_only`; returns the offset of the first stream applied, -1 when none.
+ */
+std::int32_t apply_spans(entity_table& table, const std::vector<message_span>& spans,
+                         block_cursor& at, bool first_stream_only) {
+    const demo_block& block = net_message[at.slot];
     codec_message m;
     std::vector<entity_entry> entries;
-    std::int32_t first_stream = -1;
-    // Only server infos, baselines and streams change the table: the index finds them,
-    // and the codec reads those alone.
-    for (const message_span& span : spans) {
-        const convert_role role = decoded_convert_rule(span.code).role;
-        const bool wanted = role == convert_role::serverinfo ||
-                            (deltas(state) && (role == convert_role::stream_baseline ||
-                                               role == convert_role::entity_stream));
-        if (!wanted || !span.whole)
+    while (at.next < spans.size()) {
+        const message_span& span = spans[at.next++];
+        const convert_role role = entity_role(span, at.state);
+        if (role == convert_role::kept)
             continue;
-        codec_read(block.data, block.cursize, span.offset, state, m);
+        codec_read(block.data, block.cursize, span.offset, at.state, m);
         if (role == convert_role::serverinfo) {
             entity_table_reset(table);
         } else if (role == convert_role::stream_baseline) {
@@ -196,13 +226,45 @@ std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
             stream_entries(m, entries);
             for (const entity_entry& entry : entries)
                 entity_apply_entry(table, entry);
-            if (first_stream < 0)
-                first_stream = span.offset;
             if (first_stream_only)
-                break;
+                return span.offset;
         }
     }
+    return -1;
+}
+
+// Applies every entity message of the block indexed in `spans` from `at` on; the
+// offset of the first stream applied, -1 when none.
+std::int32_t apply_rest(entity_table& table, const std::vector<message_span>& spans,
+                        block_cursor& at) {
+    const std::int32_t first_stream = apply_spans(table, spans, at, true);
+    if (at.next < spans.size())
+        apply_spans(table, spans, at, false);
     return first_stream;
+}
+
+// The offset of the first stream that apply_spans finds in the block, without the
+// table: only its server infos are read, for the layouts after them.
+std::int32_t first_stream(const std::vector<message_span>& spans, block_cursor at) {
+    const demo_block& block = net_message[at.slot];
+    codec_message m;
+    for (const message_span& span : spans) {
+        const convert_role role = entity_role(span, at.state);
+        if (role == convert_role::entity_stream)
+            return span.offset;
+        if (role == convert_role::serverinfo)
+            codec_read(block.data, block.cursize, span.offset, at.state, m);
+    }
+    return -1;
+}
+
+} // namespace
+
+std::int32_t entities_apply_block(entity_table& table, std::int32_t slot,
+                                  std::vector<message_span>& spans, bool first_stream_only) {
+    index_block(slot, spans);
+    block_cursor at{slot, block_state(slot)};
+    return first_stream_only ? apply_spans(table, spans, at, true) : apply_rest(table, spans, at);
 }
 
 void add_whole_state(codec_message& m, const entity_table& table) {
@@ -225,57 +287,97 @@ bool demo_has_deltas() {
     return false;
 }
 
-bool holds_serverinfo(const std::vector<message_span>& spans) {
-    for (const message_span& span : spans)
-        if (span.code == svc_serverinfo)
-            return true;
-    return false;
+/*
+ * planned_streams: the positions of the streams a cut rewrites. A run of deleted
+ * blocks that holds a stream leaves one pending, which the next kept block holding
+ * one takes, unless a server info comes first. Whether a block holds a stream does
+ * not depend on the entities, so only the deleted blocks and those behind them while
+ * one is pending are looked at; a block that begins without replacement deltas and
+ * holds no server info has none.
+ */
+std::vector<std::int32_t> planned_streams(const std::vector<bool>& deleted, std::int32_t count) {
+    std::vector<std::int32_t> out;
+    std::int32_t last_deleted = -1;
+    for (std::int32_t p = 0; p < count; ++p)
+        if (deleted[static_cast<std::size_t>(p)])
+            last_deleted = p;
+    std::vector<message_span> spans;
+    bool pending = false;
+    for (std::int32_t p = 0; p < count && (p <= last_deleted || pending); ++p) {
+        const bool gone = deleted[static_cast<std::size_t>(p)];
+        if (!gone && !pending)
+            continue;
+        const std::int32_t slot = find_index(p);
+        if (!has_deltas(slot) && !block_holds(slot, svc_serverinfo))
+            continue;
+        index_block(slot, spans);
+        const std::int32_t offset = first_stream(spans, {slot, block_state(slot)});
+        if (gone) {
+            pending = pending || offset >= 0;
+        } else if (block_holds(slot, svc_serverinfo)) {
+            pending = false;
+        } else if (offset >= 0) {
+            out.push_back(p);
+            pending = false;
+        }
+    }
+    return out;
+}
+
+// Applies the blocks at positions first to last - 1 to the table.
+void apply_blocks(entity_table& table, std::int32_t first, std::int32_t last,
+                  std::vector<message_span>& spans) {
+    for (std::int32_t p = first; p < last; ++p) {
+        const std::int32_t slot = find_index(p);
+        if (!has_deltas(slot) && !block_holds(slot, svc_serverinfo))
+            continue; // nothing in it changes the table
+        index_block(slot, spans);
+        block_cursor at{slot, block_state(slot)};
+        apply_rest(table, spans, at);
+    }
 }
 
 } // namespace
 
 /*
- * plan_entity_resyncs: one walk over the blocks in display order keeps the entity
- * table of the original; a run of deleted blocks that changes entities leaves a
- * stream pending, which the next kept block holding one takes.
+ * plan_entity_resyncs: the streams to rewrite come first; then the table of the
+ * original where each of them stands, which a server info starts afresh, is built
+ * from the last block before it that holds one read whole (from the demo's start when
+ * none), continuing from the stream before when no such block lies between them.
  */
 std::vector<entity_resync> plan_entity_resyncs(const std::vector<bool>& deleted,
                                                std::int32_t count) {
     std::vector<entity_resync> out;
     if (!demo_has_deltas())
         return out;
-    std::int32_t last_deleted = -1;
-    for (std::int32_t p = 0; p < count; ++p)
-        if (deleted[static_cast<std::size_t>(p)])
-            last_deleted = p;
     entity_table table;
     std::vector<message_span> spans;
-    bool pending = false;
-    // Past the last deleted block, with no stream pending, nothing is left to plan.
-    for (std::int32_t p = 0; p < count && (p <= last_deleted || pending); ++p) {
-        const std::int32_t slot = find_index(p);
-        if (deleted[static_cast<std::size_t>(p)]) {
-            pending = entities_apply_block(table, slot, spans) >= 0 || pending;
-            continue;
-        }
-        if (pending) {
-            entity_table after = table;
-            const std::int32_t offset = entities_apply_block(after, slot, spans, true);
-            if (holds_serverinfo(spans)) {
-                pending = false;
-            } else if (offset >= 0) {
-                pending = false;
-                entity_resync resync{p, offset, 0, {}};
-                for (const message_span& span : spans)
-                    if (span.offset == offset)
-                        resync.length = span.length;
-                codec_message whole;
-                add_whole_state(whole, after);
-                resync.entries = std::move(whole.fields);
-                out.push_back(std::move(resync));
-            }
-        }
-        entities_apply_block(table, slot, spans);
+    std::int32_t applied = 0; // the positions before it are in the table
+    for (const std::int32_t position : planned_streams(deleted, count)) {
+        std::int32_t from = position - 1;
+        while (from >= applied && !resets_table(find_index(from)))
+            --from;
+        if (from >= applied)
+            entity_table_reset(table);
+        else
+            from = applied;
+        apply_blocks(table, from, position, spans);
+        // The table just after the block's first stream is the one its rewrite brings
+        // the client to.
+        const std::int32_t slot = find_index(position);
+        index_block(slot, spans);
+        block_cursor at{slot, block_state(slot)};
+        const std::int32_t offset = apply_spans(table, spans, at, true);
+        entity_resync resync{position, offset, 0, {}};
+        for (const message_span& span : spans)
+            if (span.offset == offset)
+                resync.length = span.length;
+        codec_message whole;
+        add_whole_state(whole, table);
+        resync.entries = std::move(whole.fields);
+        out.push_back(std::move(resync));
+        apply_rest(table, spans, at);
+        applied = position + 1;
     }
     return out;
 }
@@ -312,5 +414,6 @@ void make_entity_resyncs(const std::vector<entity_resync>& resyncs) {
         putpayload(slot, payload);
         block.cursize = static_cast<std::int32_t>(bytes.size());
         block.time_at = time_at;
+        forget_block(slot);
     }
 }

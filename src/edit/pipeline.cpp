@@ -110,11 +110,18 @@ void mark_times(const std::vector<time_range>& ranges, std::int32_t count,
  * before the times are closed and made after.
  */
 edit_result editdemo(const edit_request& request, const std::string& name, std::int32_t& count) {
-    // Each block is indexed once for all the steps (by the silent pass, when it was
-    // asked to); what is kept goes with the edit.
+    // Each block is indexed once for all the steps (its marks by the silent pass, when
+    // it was asked to, its index by the first step that reads it); what is kept goes
+    // with the edit.
     struct summaries_of_edit {
-        summaries_of_edit() { summaries_from_digests(blocks_loaded); }
-        ~summaries_of_edit() { summaries_reset(); }
+        summaries_of_edit() {
+            summaries_from_digests(blocks_loaded);
+            keep_indexes(true);
+        }
+        ~summaries_of_edit() {
+            keep_indexes(false);
+            summaries_reset();
+        }
         summaries_of_edit(const summaries_of_edit&) = delete;
         summaries_of_edit& operator=(const summaries_of_edit&) = delete;
     } const summaries;

@@ -3,7 +3,8 @@
 // The index lists, for one block, where each message starts, how long it is and its
 // command byte, as the quiet walk finds them under the protocol state in effect where
 // the block begins. It is built on demand, one block at a time, into a vector that the
-// caller reuses, so it costs no memory per block of the demo.
+// caller reuses; an edit keeps the indexes it makes (keep_indexes), within a bound, so
+// that its steps walk each block once.
 //
 // The state model follows what a client remembers from the messages of a demo,
 // applied message by message in file order; each svc_serverinfo starts it afresh.
@@ -35,6 +36,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -70,9 +72,24 @@ bool block_holds_watched(std::int32_t slot);
 bool block_holds_state(std::int32_t slot);
 bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
 void forget_block(std::int32_t slot);
+// The display positions from 0 to count - 1 whose block holds a message of one of
+// `codes` (each one that block_holds keeps), or with `or_watched` of a watched code, in
+// order: one pass over the kept marks.
+std::vector<std::int32_t> positions_holding(std::int32_t count, std::initializer_list<int> codes,
+                                            bool or_watched = false);
 void summaries_reset();
 // The codes that block_holds_watched looks for; a change forgets what is kept.
 void watch_codes(const std::vector<int>& codes);
+
+// While an edit keeps indexes (from keep_indexes(true) to keep_indexes(false)), the
+// index that index_block makes of a block is kept, with the offsets of its time
+// values, until forget_block, so that every step of the edit reads the one index of
+// a block (up to a bound on what is held, past which a block is walked again).
+void keep_indexes(bool on);
+
+// Fills `out` with the offsets of the time values in the payload of `slot`, as its
+// decoding notes them: from its marks or its kept index, else from a new index.
+void block_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
 
 // The silent pass's digest of a block for the summaries (a block_digest), and the
 // summaries of the `count` loaded slots taken from the digests, which are let go.

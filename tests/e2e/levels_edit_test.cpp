@@ -44,6 +44,15 @@ TEST_F(LevelsEditTest, ContinuousTimeStaysInItsLevel) {
     const demo::file f = file_of(want);
     expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "5-7", "-C"}), f,
                 summary(3, "0.750", 0, 0, f.data().size()), "a cut in level 1");
+    // A cut of level 2's first two times (1.0, 1.25): no time of level 2 comes before
+    // it, so the next one (1.5) follows the first deleted and level 2's times after the
+    // cut go down by 0.5, whatever level 1 wrote; level 1 keeps every time.
+    std::vector<block> want_2 = pick(original, all_of_two_but({level_2 + 3, level_2 + 4}));
+    for (int p = level_2 + 5; p < 2 * fixture_blocks - 1; ++p)
+        want_2[static_cast<std::size_t>(p - 2)].data = time_block(p - level_2, {}, 0.5F);
+    const demo::file f_2 = file_of(want_2);
+    expect_edit(*this, run_args({"edit", "d.dem", "-o", "out.dem", "-d", "16-17", "-C"}), f_2,
+                summary(2, "0.500", 0, 0, f_2.data().size()), "a cut at level 2's first time");
 }
 
 TEST_F(LevelsEditTest, WholeBlocksOverALevelChangeWarnAndCountSecondsPerLevel) {

@@ -340,3 +340,46 @@ TEST_F(CutsRecordingsTest, TrimIntermissionKeepsItsSecondsAndTheLastBlock) {
 }
 
 } // namespace
+
+// The offsets of the time values that continuous time lowers, taken from the index
+// (walked, or kept by an edit), are those the full decoders note for every block.
+TEST_F(CutsRecordingsTest, TheIndexGivesTheTimeValuesTheDecodersNote) {
+    const std::vector<std::string> names = recordings();
+    if (names.empty())
+        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
+                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+    for (const std::string& name : names) {
+        reset_all();
+        loaded_demo demo;
+        ASSERT_EQ(load_demo(name, "", demo), demo_opened::loaded) << name;
+        ASSERT_TRUE(hold_blocks()) << name;
+        std::vector<std::int32_t> decoded;
+        std::vector<std::int32_t> walked;
+        std::vector<std::int32_t> marked;
+        std::vector<std::int32_t> kept;
+        std::vector<message_span> spans;
+        for (std::int32_t slot = 0; slot < demo.count; ++slot) {
+            decoded.clear();
+            time_offsets = &decoded;
+            no_show = 1;
+            {
+                const current_block current(slot);
+                hacknet_message();
+            }
+            no_show = 0;
+            time_offsets = nullptr;
+            summaries_reset();
+            block_time_offsets(slot, walked);
+            block_time_offsets(slot, marked); // from the marks the walk left, where they tell
+            keep_indexes(true);
+            summaries_reset();
+            index_block(slot, spans);
+            summaries_reset();
+            block_time_offsets(slot, kept);
+            keep_indexes(false);
+            ASSERT_EQ(walked, decoded) << name << " block " << slot;
+            ASSERT_EQ(marked, decoded) << name << " block " << slot;
+            ASSERT_EQ(kept, decoded) << name << " block " << slot;
+        }
+    }
+}

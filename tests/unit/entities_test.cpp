@@ -293,6 +293,64 @@ TEST_F(EntityCut, FirstKeptStreamBringsTheStateAfterTheRun) {
     EXPECT_EQ(kept.time_at, 1); // the time still bound to the stream's float
 }
 
+// The entities a client draws after each block, read from the blocks as they stand.
+std::vector<std::vector<entity_values>> drawn_after_each(std::int32_t count) {
+    std::vector<std::vector<entity_values>> out;
+    entity_table table;
+    std::vector<message_span> spans;
+    for (std::int32_t p = 0; p < count; ++p) {
+        entities_apply_block(table, find_index(p), spans);
+        std::vector<entity_values>& drawn = out.emplace_back();
+        for (const std::int32_t n : live_entities(table)) {
+            drawn.push_back(table.current[static_cast<std::size_t>(n)]);
+            drawn.back().frame += 1000U * static_cast<std::uint32_t>(n); // tells numbers apart
+        }
+    }
+    return out;
+}
+
+TEST_F(EntityCut, EachRewriteBringsTheStateOfItsOwnLevelAndTheRunsBeforeIt) {
+    // Level 1 draws entity 2; level 2 (from block 2) forgets it and draws 3, which a
+    // first run moves and a second removes, each followed by a kept stream: the
+    // rewrites hold level 2's entities only, the second with what the first rewritten
+    // block and the blocks between did.
+    const bytes comes_2 = {0x02, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02};
+    const bytes comes_3 = {0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02};
+    const bytes comes_4 = {0x04, 0x00, 0x82, 0x05, 0x08, 0x00, 0x08, 0x00, 0x02};
+    load_demo({payload().prefixed_serverinfo(0x08), payload().entity_stream(1, comes_2),
+               payload().prefixed_serverinfo(0x08), payload().entity_stream(1, comes_3),
+               payload().entity_stream(2, {0x03, 0x00, 0x04, 0x38, 0x00}), // deleted: 3 up
+               payload().entity_stream(3, comes_4),                        // rewritten
+               payload().entity_stream(4, {0x04, 0x00, 0x01, 0x01}),       // 4 takes frame 1
+               payload().entity_stream(5, {0x03, 0x80}),                   // deleted: 3 leaves
+               payload().print("between\n"),                               // kept, no stream
+               payload().entity_stream(6, {}),                             // rewritten
+               payload().entity_stream(7, {0x04, 0x00, 0x01, 0x02})});
+    std::int32_t count = 11;
+    const std::vector<std::vector<entity_values>> original = drawn_after_each(count);
+    std::vector<bool> deleted(11, false);
+    deleted[4] = deleted[7] = true;
+    const cut_plan plan = plan_cut(deleted, count, true);
+    ASSERT_EQ(plan.resyncs.size(), 2U);
+    EXPECT_EQ(plan.resyncs[0].position, 5);
+    EXPECT_EQ(plan.resyncs[1].position, 9);
+    make_cut(plan, deleted, count);
+    ASSERT_EQ(count, 9);
+    const std::vector<std::vector<entity_values>> after = drawn_after_each(count);
+    // Before the first run, and from each rewritten block on, the kept blocks draw
+    // what the original draws there (block 8, between the second run and its
+    // rewrite, still draws entity 3).
+    const std::int32_t kept[] = {0, 1, 2, 3, 5, 6, 8, 9, 10};
+    for (std::int32_t k = 0; k < count; ++k) {
+        if (kept[k] != 8) {
+            EXPECT_EQ(after[static_cast<std::size_t>(k)],
+                      original[static_cast<std::size_t>(kept[k])])
+                << "block " << kept[k];
+        }
+    }
+    EXPECT_NE(after[6], original[8]);
+}
+
 TEST_F(EntityCut, WholeBlocksAndPlainDemosRewriteNoStream) {
     load_demo({payload().prefixed_serverinfo(0x08),
                payload().entity_stream(1, {0x03, 0x00, 0x82, 0x05, 0x08, 0x00, 0x10, 0x00, 0x02}),

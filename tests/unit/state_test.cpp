@@ -1,7 +1,11 @@
 // Tests of the message index and of the game state that messages leave behind.
 #include "edit/state.h"
 
+#include "edit/blocks.h"
+
 #include "capture.h"
+#include "message/protocol.h"
+#include "message/reader.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -308,6 +312,47 @@ TEST_F(StateTest, FteStatBaselineStaticAndPrecacheCodes) {
     EXPECT_EQ(kept[0].offset, 6);
     EXPECT_EQ(kept[1].offset, 10);
     EXPECT_EQ(state.stats[STAT_MONSTERS], 5);
+}
+
+} // namespace
+
+namespace {
+
+using IndexKeepTest = StoreTest;
+
+TEST_F(IndexKeepTest, AKeptIndexStandsForTheWalkUntilThePayloadChanges) {
+    payload p;
+    p.time(1.0F).print("hi\n").killedmonster();
+    ASSERT_EQ(load_demo_blocks({serverinfo(666), p}), load_result::ended);
+    keep_indexes(true);
+    std::vector<message_span> walked;
+    index_block(1, walked);
+    const protocol_state after_walk = state_now();
+    ASSERT_EQ(walked.size(), 3U);
+    // Read again under another protocol state: the kept index, and what the walk
+    // leaves (the block's protocol state, the block read to its end).
+    put_protocol_of(15, 0, 0, 0);
+    std::vector<message_span> kept;
+    index_block(1, kept);
+    ASSERT_EQ(kept.size(), walked.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].offset, walked[i].offset) << i;
+        EXPECT_EQ(kept[i].length, walked[i].length) << i;
+        EXPECT_EQ(kept[i].code, walked[i].code) << i;
+        EXPECT_TRUE(kept[i].extended) << i;
+    }
+    EXPECT_EQ(state_now(), after_walk);
+    EXPECT_EQ(msg_readcount, net_message[1].cursize);
+    EXPECT_EQ(msg_badread, 1);
+    // The print dropped: the index is the new payload's, time (5 bytes) then kill.
+    rebuild(1, kept, {true, false, true});
+    std::vector<message_span> rebuilt;
+    index_block(1, rebuilt);
+    ASSERT_EQ(rebuilt.size(), 2U);
+    EXPECT_EQ(rebuilt[0].code, svc_time);
+    EXPECT_EQ(rebuilt[1].offset, 5);
+    EXPECT_EQ(rebuilt[1].code, svc_killedmonster);
+    keep_indexes(false);
 }
 
 } // namespace
