@@ -198,9 +198,16 @@ std::int32_t clientdata_length(const std::uint8_t* d, std::int32_t pos, std::int
 }
 
 // The end of the run of nops from `pos` on (a nop is its command byte alone),
-// looked at eight bytes at a time.
+// looked at 32 bytes at a time, then eight.
 std::int32_t nop_run_end(const std::uint8_t* d, std::int32_t pos, std::int32_t size) {
     constexpr std::uint64_t nops = 0x0101010101010101U;
+    while (size - pos >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, d + pos, sizeof words);
+        if (((words[0] ^ nops) | (words[1] ^ nops) | (words[2] ^ nops) | (words[3] ^ nops)) != 0)
+            break;
+        pos += 32;
+    }
     while (size - pos >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, d + pos, sizeof word);

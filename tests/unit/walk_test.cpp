@@ -44,13 +44,15 @@ walk_result full_decoding() {
     return r;
 }
 
-walk_result walk() {
+// The walk, with the message starts noted or not (runs of nops are then stepped
+// over in bulk).
+walk_result walk(bool with_starts = true) {
     walk_result r{};
     net_message[msg_blockcount].time_at = -1;
     no_show = 1;
     msg_readcount = 12345;
     msg_badread = 0;
-    quiet_message(&r.starts);
+    quiet_message(with_starts ? &r.starts : nullptr);
     r.cursor = msg_readcount;
     r.badread = msg_badread;
     r.time = net_message[msg_blockcount].time_at;
@@ -66,6 +68,10 @@ void expect_same_walk(const std::string& what) {
     ASSERT_EQ(quick.cursor, full.cursor) << what;
     ASSERT_EQ(quick.badread, full.badread) << what;
     ASSERT_EQ(quick.time, full.time) << what;
+    const walk_result bulk = walk(false);
+    ASSERT_EQ(bulk.cursor, full.cursor) << what << " (starts not noted)";
+    ASSERT_EQ(bulk.badread, full.badread) << what << " (starts not noted)";
+    ASSERT_EQ(bulk.time, full.time) << what << " (starts not noted)";
 }
 
 using WalkTest = StoreTest;
@@ -122,8 +128,8 @@ TEST_F(WalkTest, AgreesWithTheFullDecodersOnGeneratedPayloads) {
                 for (int k = 0; k < 20; ++k)
                     payload.push_back(byte());
                 break;
-            case 5:
-                payload.push_back(1);
+            case 5: // a run of nops, long enough at times for every step of the run's scan
+                payload.insert(payload.end(), 1 + random() % 80, 1);
                 break;
             case 6: // an entity stream (legible behind a prefix) with random words
                 payload.push_back(86);
