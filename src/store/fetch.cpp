@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 #if defined(_WIN32)
 #include <filesystem>
-#include <system_error>
 #endif
 
 #include <sys/stat.h>
@@ -105,6 +107,48 @@ bool fetch_block(std::int32_t slot) {
     return true;
 }
 
+namespace {
+
+// Reads `size` bytes of demofile at `offset` into `to`, all of them or false. A large
+// read goes in parts on several threads: filling fresh memory costs a fault a page,
+// and the faults of the parts are taken on several cores at once.
+bool read_whole(std::int64_t offset, std::uint8_t* to, std::size_t size) {
+#if !defined(_WIN32)
+    constexpr std::size_t part_bytes = std::size_t{2} << 20;
+    const std::size_t parts =
+        std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), size / part_bytes);
+    if (parts >= 2) {
+        const std::size_t part = size / parts;
+        const auto range = [&](std::size_t k, std::size_t& got) {
+            const std::size_t from = k * part;
+            const std::size_t length = k + 1 == parts ? size - from : part;
+            int error = 0;
+            got = read_at(offset + static_cast<std::int64_t>(from), to + from, length, error) ==
+                  length;
+        };
+        std::vector<std::size_t> whole(parts, 0);
+        std::vector<std::thread> threads;
+        std::size_t started = 1;
+        try {
+            for (; started < parts; ++started)
+                threads.emplace_back(range, started, std::ref(whole[started]));
+        } catch (const std::system_error&) {
+            // The parts without a thread are read here.
+        }
+        range(0, whole[0]);
+        for (std::size_t k = started; k < parts; ++k)
+            range(k, whole[k]);
+        for (std::thread& thread : threads)
+            thread.join();
+        return std::all_of(whole.begin(), whole.end(), [](std::size_t w) { return w != 0; });
+    }
+#endif
+    int error = 0;
+    return read_at(offset, to, size, error) == size;
+}
+
+} // namespace
+
 bool hold_blocks() {
     if (!from_file || held_bytes != nullptr)
         return true;
@@ -129,8 +173,7 @@ bool hold_blocks() {
             std::fprintf(stderr, "kelvane: %s: out of memory while loading\n", demo_name.c_str());
             return fail();
         }
-        int error = 0;
-        if (demofile == nullptr || read_at(first, bytes, size, error) < size) {
+        if (demofile == nullptr || !read_whole(first, bytes, size)) {
             std::free(bytes);
             say_changed();
             return fail();

@@ -57,16 +57,17 @@ TEST_F(WholeTest, EveryCommandKeepsEveryBlockOfALongDemo) {
 }
 
 TEST_F(WholeTest, ACopyWritesEveryBlockWithItsRollAcrossPiecesOfOutput) {
-    // 3000 blocks of 1000 nops (about three pieces of output of 1 MiB), each with a
-    // third angle of 99 that the roll replaces; block 1500 also holds a print, which
-    // a removal takes out where the block lies in memory.
+    // 3000 blocks of 2000 nops (about six pieces of output of 1 MiB, and a demo that
+    // an edit takes into memory in parts), each with a third angle of 99 that the
+    // roll replaces; block 1500 also holds a print, which a removal takes out where
+    // the block lies in memory.
     const auto blocks = [](bool with_print, bool rolled) {
         demo::file f;
         f.track(2);
         f.block({0, 0, rolled ? 10.0F : 99.0F}, level_start("maps/one.bsp"));
         for (int k = 1; k < 3000; ++k) {
             demo::payload p;
-            for (int n = 0; n < 1000; ++n)
+            for (int n = 0; n < 2000; ++n)
                 p.nop();
             if (k == 1500 && with_print)
                 p.print("hi\n");
