@@ -12,9 +12,15 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 using namespace store_window;
 
@@ -165,8 +171,73 @@ load_result read_stream(std::FILE* file) {
 const piece_calls* piece_to;
 std::int32_t piece_first;
 
+/*
+ * first_pages_ahead: while a large regular file loads, the pages of the first piece
+ * of the records and of the index are made on another thread (the system zeroes and
+ * maps them there) instead of one fault at a time on the loading's, as far as the
+ * blocks of the first piece read suggest the demo fills them, and a quarter more.
+ * A thread that cannot be had, or a system without the call, leaves the faults to
+ * the loading.
+ */
+class first_pages_ahead {
+  public:
+    explicit first_pages_ahead(std::size_t rest) : rest_(rest) {}
+    ~first_pages_ahead() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    first_pages_ahead(const first_pages_ahead&) = delete;
+    first_pages_ahead& operator=(const first_pages_ahead&) = delete;
+
+    // Starts the thread once `blocks` blocks have come from the first `bytes` bytes.
+    void start(std::int32_t blocks, std::size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+        if (thread_.joinable() || blocks <= 0 || bytes == 0)
+            return;
+        const double expected = static_cast<double>(blocks) * static_cast<double>(rest_) /
+                                static_cast<double>(bytes) * 1.25;
+        const auto records =
+            static_cast<std::size_t>(std::min(expected, static_cast<double>(STORE_PIECE)));
+        try {
+            thread_ = std::thread([records] {
+                populate(net_message.first_room(), records * sizeof(demo_block));
+                populate(vtable.first_room(), records * sizeof(std::int32_t));
+            });
+        } catch (const std::system_error&) {
+        }
+#else
+        (void)blocks;
+        (void)bytes;
+#endif
+    }
+
+  private:
+#if defined(MADV_POPULATE_WRITE)
+    // Makes the pages of `size` bytes at `room`, whole pages inside it.
+    static void populate(void* room, std::size_t size) {
+        constexpr std::uintptr_t page = 4096;
+        const auto at = reinterpret_cast<std::uintptr_t>(room);
+        const std::uintptr_t first = (at + page - 1) & ~(page - 1);
+        const std::uintptr_t end = (at + size) & ~(page - 1);
+        if (end > first)
+            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    }
+#endif
+    std::size_t rest_;
+    std::thread thread_;
+};
+
+// The pages made ahead while a large file loads, or null.
+first_pages_ahead* pages_ahead;
+// The file offset where the loading's blocks begin.
+std::int64_t load_start;
+
 // Hands the buffer read so far, with the blocks loaded from it, to piece_to.
 void hand_piece() {
+    if (pages_ahead != nullptr && piece_first == 0)
+        pages_ahead->start(blocks_loaded,
+                           static_cast<std::size_t>(
+                               demo_base + static_cast<std::int64_t>(demo_cursor) - load_start));
     piece_to->give(piece_first, blocks_loaded, demo_bytes, demo_capacity);
     piece_first = blocks_loaded;
     demo_bytes = nullptr;
@@ -362,7 +433,13 @@ load_result loadall(void (*each_block)(), const piece_calls* pieces) {
     ++store_generation;
     piece_to = pieces;
     piece_first = 0;
+    std::size_t rest = 0;
+    const bool large = pieces != nullptr && demo_rest(rest) && rest >= (std::size_t{2} << 20);
+    first_pages_ahead ahead(rest);
+    pages_ahead = large ? &ahead : nullptr;
+    load_start = large ? std::ftell(demofile) : 0;
     const load_result loaded = load_blocks(each_block);
+    pages_ahead = nullptr;
     stopped_early = loaded == load_result::negative_length || loaded == load_result::too_long;
     if (piece_to != nullptr) {
         if (from_file) {
