@@ -30,9 +30,9 @@
 #   start-up on 30000 real blocks each behind 2 KiB of nops     vs  cat FILE -   <= 2x
 #   trace of lq-demo2-666 (every block, the trace command)      vs  cat of its text <= 3x
 #   peak memory of info                         <= 8 MiB + 40 bytes a block
-# Last figures (median of 9, 15 cores shared with other builds): start-up 4.38x,
-# info 7.51x, copy 3.50x, cleaning 6.01x, nop-padded start-up 2.93x, trace 3.97x,
-# info peak 11.4 MiB of 13.0 MiB; the README's speed table has them beside the
+# Last figures (median of 9, a virtual machine of 15 cores): start-up 3.80x,
+# info 5.64x, copy 2.15x, cleaning 1.24x, nop-padded start-up 2.96x, trace 2.49x,
+# info peak 10.8 MiB of 13.0 MiB; the README's speed table has them beside the
 # builds before.
 # KELVANE_BENCH_TABLE=only runs the speed table alone. Times are the median of
 # KELVANE_BENCH_RUNS runs (default 5). KELVANE_BENCH_PROGRAM names another kelvane
