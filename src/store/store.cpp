@@ -12,15 +12,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
-#if !defined(_WIN32)
-#include <sys/mman.h>
-#endif
 
 using namespace store_window;
 
@@ -61,7 +55,6 @@ std::int32_t find_index(std::int32_t position) {
  */
 namespace {
 
-constexpr std::size_t first_stream_read = std::size_t{64} << 10;
 // The reading buffer of a regular file: room for the largest block with its head.
 constexpr std::size_t window_capacity = std::size_t{MAX_BLOCK_SIZE} + (std::size_t{64} << 10);
 // The bytes a read while loading asks for, unless a block needs more.
@@ -95,137 +88,9 @@ std::int32_t slots_in_use; // putpayload's slots lie below this (loaded ones bel
                            // blocks_loaded): store_reset clears below both
 bool last_cut;             // the last block loaded lacks bytes
 
-// True with the size of the rest of `file` when it is a regular file.
-bool regular_rest(std::FILE* file, std::size_t& rest) {
-    rest = 0;
-#if defined(_WIN32)
-    struct _stat64 info {};
-    if (_fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFREG) == 0)
-        return false;
-#else
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-#endif
-    const long at = std::ftell(file);
-    if (at >= 0 && info.st_size > at)
-        rest = static_cast<std::size_t>(info.st_size - at);
-    return true;
-}
-
-// Where the blocks of the bytes read so far have been followed to.
-struct block_scan {
-    std::size_t at = 0; // offset of the next block's head
-    std::int32_t blocks = 0;
-};
-
-// True when the bytes read hold everything loading can use: a length it refuses.
-bool scan_is_done(block_scan& scan) {
-    while (demo_size - scan.at >= 4) {
-        const std::int32_t length = get_le_long(demo_bytes + scan.at);
-        if (length < 0 || length > MAX_BLOCK_SIZE)
-            return true;
-        const std::size_t next = scan.at + BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
-        if (next > demo_size)
-            return false;
-        scan.at = next;
-        ++scan.blocks;
-    }
-    return false;
-}
-
-// Reads the stream `file` into demo_bytes in pieces that double up to
-// MAX_STREAM_SIZE. ended, size_limit, or out_of_memory; a failed read ends it with
-// load_read_error.
-load_result read_stream(std::FILE* file) {
-    std::size_t capacity = first_stream_read;
-    demo_bytes = static_cast<std::uint8_t*>(std::malloc(capacity));
-    if (demo_bytes == nullptr)
-        return load_result::out_of_memory;
-    block_scan scan;
-    for (;;) {
-        demo_capacity = capacity;
-        const std::size_t end = std::min(capacity - 1, MAX_STREAM_SIZE);
-        errno = 0;
-        const std::size_t want = end - demo_size;
-        const std::size_t got = std::fread(demo_bytes + demo_size, 1, want, file);
-        demo_size += got;
-        if (got < want) {
-            if (std::ferror(file) != 0)
-                load_read_error = errno != 0 ? errno : EIO;
-            return load_result::ended;
-        }
-        if (scan_is_done(scan))
-            return load_result::ended;
-        if (demo_size == MAX_STREAM_SIZE)
-            return std::getc(file) == EOF ? load_result::ended : load_result::size_limit;
-        capacity = std::min(capacity * 2, MAX_STREAM_SIZE + 1);
-        auto* grown = static_cast<std::uint8_t*>(std::realloc(demo_bytes, capacity));
-        if (grown == nullptr)
-            return load_result::out_of_memory;
-        demo_bytes = grown;
-    }
-}
-
 // The loading's receiver of the pieces, and the first slot of the piece being read.
 const piece_calls* piece_to;
 std::int32_t piece_first;
-
-/*
- * first_pages_ahead: while a large regular file loads, the pages of the first piece
- * of the records and of the index are made on another thread (the system zeroes and
- * maps them there) instead of one fault at a time on the loading's, as far as the
- * blocks of the first piece read suggest the demo fills them, and a quarter more.
- * A thread that cannot be had, or a system without the call, leaves the faults to
- * the loading.
- */
-class first_pages_ahead {
-  public:
-    explicit first_pages_ahead(std::size_t rest) : rest_(rest) {}
-    ~first_pages_ahead() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    first_pages_ahead(const first_pages_ahead&) = delete;
-    first_pages_ahead& operator=(const first_pages_ahead&) = delete;
-
-    // Starts the thread once `blocks` blocks have come from the first `bytes` bytes.
-    void start(std::int32_t blocks, std::size_t bytes) {
-#if defined(MADV_POPULATE_WRITE)
-        if (thread_.joinable() || blocks <= 0 || bytes == 0)
-            return;
-        const double expected = static_cast<double>(blocks) * static_cast<double>(rest_) /
-                                static_cast<double>(bytes) * 1.25;
-        const auto records =
-            static_cast<std::size_t>(std::min(expected, static_cast<double>(STORE_PIECE)));
-        try {
-            thread_ = std::thread([records] {
-                populate(net_message.first_room(), records * sizeof(demo_block));
-                populate(vtable.first_room(), records * sizeof(std::int32_t));
-            });
-        } catch (const std::system_error&) {
-        }
-#else
-        (void)blocks;
-        (void)bytes;
-#endif
-    }
-
-  private:
-#if defined(MADV_POPULATE_WRITE)
-    // Makes the pages of `size` bytes at `room`, whole pages inside it.
-    static void populate(void* room, std::size_t size) {
-        constexpr std::uintptr_t page = 4096;
-        const auto at = reinterpret_cast<std::uintptr_t>(room);
-        const std::uintptr_t first = (at + page - 1) & ~(page - 1);
-        const std::uintptr_t end = (at + size) & ~(page - 1);
-        if (end > first)
-            madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-    }
-#endif
-    std::size_t rest_;
-    std::thread thread_;
-};
 
 // The pages made ahead while a large file loads, or null.
 first_pages_ahead* pages_ahead;

@@ -6,9 +6,13 @@
 // payloads of their own by address.
 #pragma once
 
+#include "store/store.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -39,5 +43,37 @@ std::size_t read_at(std::int64_t offset, std::uint8_t* to, std::size_t size, int
 
 // Clears the records that point into the window, before it is read again.
 void leave_window();
+
+/*
+ * first_pages_ahead: while a large regular file loads, the pages of the first piece
+ * of the records and of the index are made on another thread (the system zeroes and
+ * maps them there) instead of one fault at a time on the loading's, as far as the
+ * blocks of the first piece read suggest the demo fills them, and a quarter more.
+ * A thread that cannot be had, or a system without the call, leaves the faults to
+ * the loading (see ahead.cpp).
+ */
+class first_pages_ahead {
+  public:
+    explicit first_pages_ahead(std::size_t rest) : rest_(rest) {}
+    ~first_pages_ahead();
+    first_pages_ahead(const first_pages_ahead&) = delete;
+    first_pages_ahead& operator=(const first_pages_ahead&) = delete;
+
+    // Starts the thread once `blocks` blocks have come from the first `bytes` bytes.
+    void start(std::int32_t blocks, std::size_t bytes);
+
+  private:
+    std::size_t rest_;
+    std::thread thread_;
+};
+
+// True with the size of the rest of `file` when it is a regular file.
+bool regular_rest(std::FILE* file, std::size_t& rest);
+
+// Reads the stream `file` into demo_bytes in pieces that double up to
+// MAX_STREAM_SIZE, and stops as soon as the bytes read hold a length that loading
+// refuses: ended, size_limit, or out_of_memory; a failed read ends it with
+// load_read_error.
+load_result read_stream(std::FILE* file);
 
 } // namespace store_window
