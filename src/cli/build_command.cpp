@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -62,10 +61,5 @@ int build_text(const arguments& args) {
 // Memory that reading or building the text cannot have (a device without an end, such
 // as /dev/zero, read under a memory limit) fails the build with one line.
 int run_build(const arguments& args) {
-    try {
-        return build_text(args);
-    } catch (const std::bad_alloc&) {
-        return file_error(args.operands.empty() ? "build" : args.operands[0],
-                          "out of memory while building");
-    }
+    return within_memory(args, "build", "building", build_text);
 }

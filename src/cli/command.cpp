@@ -8,6 +8,7 @@
 #include "store/store.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #if defined(_WIN32)
@@ -119,6 +120,16 @@ std::string json_string(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+int within_memory(const arguments& args, const char* command, const char* doing,
+                  int (*body)(const arguments&)) {
+    try {
+        return body(args);
+    } catch (const std::bad_alloc&) {
+        return file_error(args.operands.empty() ? command : args.operands[0],
+                          std::string("out of memory while ") + doing);
+    }
 }
 
 bool read_rest(std::FILE* file, std::string& bytes) {

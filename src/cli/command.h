@@ -61,6 +61,12 @@ using demo_writer = std::function<bool(output_file& out)>;
 // silently; any other failure is reported. The status is 0, or 1.
 int write_output(const std::string& output, const demo_writer& write, const bool& failed_input);
 
+// Runs the command `body`; memory it cannot have fails it with the one line
+// "kelvane: NAME: out of memory while DOING" (NAME: its first operand, else
+// `command`), status 1, an output begun undone as its write goes out of scope.
+int within_memory(const arguments& args, const char* command, const char* doing,
+                  int (*body)(const arguments&));
+
 // Appends the rest of `file` to `bytes`; false when a read failed.
 bool read_rest(std::FILE* file, std::string& bytes);
 

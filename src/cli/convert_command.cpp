@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <string>
 
 namespace {
@@ -107,13 +106,6 @@ int convert_demo(const arguments& args) {
 
 } // namespace
 
-// Memory that the conversion cannot have fails it with one line; an output begun is
-// undone as its write goes out of scope.
 int run_convert(const arguments& args) {
-    try {
-        return convert_demo(args);
-    } catch (const std::bad_alloc&) {
-        return file_error(args.operands.empty() ? "convert" : args.operands[0],
-                          "out of memory while converting");
-    }
+    return within_memory(args, "convert", "converting", convert_demo);
 }

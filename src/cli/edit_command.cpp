@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -174,13 +173,6 @@ int edit_demo(const arguments& args) {
 
 } // namespace
 
-// The edit command: memory that an edit cannot have fails it with one line, and an
-// output begun is undone as its write goes out of scope.
 int run_edit(const arguments& args) {
-    try {
-        return edit_demo(args);
-    } catch (const std::bad_alloc&) {
-        return file_error(args.operands.empty() ? "edit" : args.operands[0],
-                          "out of memory while editing");
-    }
+    return within_memory(args, "edit", "editing", edit_demo);
 }

@@ -119,14 +119,16 @@ bool read_whole(std::int64_t offset, std::uint8_t* to, std::size_t size) {
         std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), size / part_bytes);
     if (parts >= 2) {
         const std::size_t part = size / parts;
-        const auto range = [&](std::size_t k, std::size_t& got) {
+        // Each part's outcome in a byte of its own (a vector<bool> packs them, and
+        // threads would then write one word).
+        const auto range = [&](std::size_t k, std::uint8_t& done) {
             const std::size_t from = k * part;
             const std::size_t length = k + 1 == parts ? size - from : part;
             int error = 0;
-            got = read_at(offset + static_cast<std::int64_t>(from), to + from, length, error) ==
-                  length;
+            done = read_at(offset + static_cast<std::int64_t>(from), to + from, length, error) ==
+                   length;
         };
-        std::vector<std::size_t> whole(parts, 0);
+        std::vector<std::uint8_t> whole(parts, 0);
         std::vector<std::thread> threads;
         std::size_t started = 1;
         try {
@@ -140,7 +142,7 @@ bool read_whole(std::int64_t offset, std::uint8_t* to, std::size_t size) {
             range(k, whole[k]);
         for (std::thread& thread : threads)
             thread.join();
-        return std::all_of(whole.begin(), whole.end(), [](std::size_t w) { return w != 0; });
+        return std::all_of(whole.begin(), whole.end(), [](std::uint8_t w) { return w != 0; });
     }
 #endif
     int error = 0;

@@ -229,8 +229,10 @@ void hop_window() {
         vtable[count] = count;
         cursor += BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
         ++count;
-        last_cut = false;
     }
+    // The last block loaded, if the loop took any, is whole.
+    if (count > blocks_loaded)
+        last_cut = false;
     demo_cursor = cursor;
     blocks_loaded = count;
     msg_blockcount = count;

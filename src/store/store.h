@@ -82,7 +82,6 @@ template <typename T> class piece_array {
 
     // The room of the first piece, for the loading to have its pages made ahead.
     void* first_room() { return first_; }
-    static constexpr std::size_t first_room_size = sizeof(T) * STORE_PIECE;
 
   private:
     static constexpr std::size_t most_pieces = std::size_t{1} << (31 - STORE_PIECE_SHIFT);

@@ -336,6 +336,13 @@ class HostileFileTest : public Session {
     void save_bytes(const std::string& name, const std::string& bytes) const {
         save(name, demo::file().header(bytes));
     }
+    // A run that failed with the one line `err`, status 1, and wrote no out.dem.
+    void expect_failed_alone(const program_run& r, const std::string& err) const {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+    }
 };
 
 std::string with_prefix(const std::string& name, const std::vector<std::string>& warnings) {
@@ -641,10 +648,7 @@ TEST_F(HostileFileTest, AFailedAllocationIsOutOfMemoryAndSaysSo) {
     const program_run info = limited({"info", "big.dem"});
     EXPECT_EQ(info.status, 0) << info.err;
     const program_run r = limited({"edit", "big.dem", "-o", "out.dem", "--remove", "print"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kelvane: big.dem: out of memory while loading\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+    expect_failed_alone(r, "kelvane: big.dem: out of memory while loading\n");
 }
 
 TEST_F(HostileFileTest, AnEditThatCannotHaveItsMemoryFailsAndSaysSo) {
@@ -663,10 +667,7 @@ TEST_F(HostileFileTest, AnEditThatCannotHaveItsMemoryFailsAndSaysSo) {
     f.block({0, 0, 0}, demo::payload().time(1.0F));
     save("kills.dem", f);
     const program_run r = limited({"edit", "kills.dem", "-o", "out.dem", "-d", "1-12"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kelvane: kills.dem: out of memory while editing\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+    expect_failed_alone(r, "kelvane: kills.dem: out of memory while editing\n");
 }
 
 TEST_F(HostileFileTest, ABuildOfADeviceWithoutAnEndRunsOutOfMemoryAndSaysSo) {
@@ -674,10 +675,7 @@ TEST_F(HostileFileTest, ABuildOfADeviceWithoutAnEndRunsOutOfMemoryAndSaysSo) {
         GTEST_SKIP() << "no address-space limit in this build or runner, or no /dev/zero";
     // /dev/zero never ends: its text grows until 256 MiB of address space are spent.
     const program_run r = limited({"build", "/dev/zero", "-o", "out.dem"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "kelvane: /dev/zero: out of memory while building\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(std::filesystem::exists(path("out.dem")));
+    expect_failed_alone(r, "kelvane: /dev/zero: out of memory while building\n");
 }
 
 } // namespace

@@ -84,6 +84,14 @@ load_result load_demo_file(const demo::file& file) {
     return loaded;
 }
 
+std::int32_t load_recording(const std::string& path) {
+    reset_all();
+    loaded_demo demo;
+    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
+        return -1;
+    return demo.count;
+}
+
 load_result load_demo_blocks(const std::vector<demo::payload>& blocks) {
     demo::file file;
     file.track(2);

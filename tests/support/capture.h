@@ -33,6 +33,10 @@ void load_block(const demo::bytes& data, std::int32_t slot = 0, demo::vec3 angle
 // (processall), then holds every payload in memory; returns how loading ended.
 load_result load_demo_file(const demo::file& file);
 
+// Loads the demo file at `path` as start-up does (after reset_all), then holds every
+// payload in memory; its block count, or -1 when it does not load.
+std::int32_t load_recording(const std::string& path);
+
 // The payloads as the blocks of a demo file (zero angles), loaded as above.
 load_result load_demo_blocks(const std::vector<demo::payload>& blocks);
 

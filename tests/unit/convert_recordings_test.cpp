@@ -146,15 +146,6 @@ demo_reading read_loaded(std::int32_t count) {
     return out;
 }
 
-// Loads the demo at `path` as start-up does; its block count, or -1.
-std::int32_t load_file(const std::string& path) {
-    reset_all();
-    loaded_demo demo;
-    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
-        return -1;
-    return demo.count;
-}
-
 // A field as `state` encodes it, so that two values compare as the target holds them.
 std::int64_t step(std::string_view name, double v, const codec_protocol& state) {
     const bool flags = state.protocol == 999;
@@ -199,7 +190,7 @@ TEST_P(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
         GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
     std::int32_t compared = 0;
     for (const std::string& name : {GetParam()}) {
-        const std::int32_t count = load_file(name);
+        const std::int32_t count = load_recording(name);
         ASSERT_GT(count, 0) << name;
         std::vector<std::vector<std::uint8_t>> payloads;
         for (std::int32_t slot = 0; slot < count; ++slot)
@@ -208,7 +199,7 @@ TEST_P(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
         const demo_reading original = read_loaded(count);
         for (const convert_target& target : {convert_target{}, convert_target{true, 15, 0}}) {
             // The converted payloads replace the loaded ones: what the writer writes.
-            ASSERT_EQ(load_file(name), count) << name;
+            ASSERT_EQ(load_recording(name), count) << name;
             convert_result result;
             if (!convert_blocks(target, count, result)) {
                 // A value protocol 15 cannot hold (a model above 255) is refused.

@@ -59,12 +59,10 @@ bytes message_bytes(const block_copy& block, const message_span& span) {
 
 // Loads a demo file as start-up does and copies out what the comparisons need.
 demo_copy load_copy(const std::string& path, bool with_states) {
-    reset_all();
     demo_copy out;
-    loaded_demo demo;
-    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
+    const std::int32_t count = load_recording(path);
+    if (count < 0)
         return out;
-    const std::int32_t count = demo.count;
     for (const level_record& level : levels_seen)
         out.decodable = out.decodable && protocol_decodable(level.protocol, level.flags);
     for (const level_record& level : levels_seen)
@@ -349,16 +347,14 @@ TEST_F(CutsRecordingsTest, TheIndexGivesTheTimeValuesTheDecodersNote) {
         GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
                      << " (set the cache variable KELVANE_DEMOS to their folder)";
     for (const std::string& name : names) {
-        reset_all();
-        loaded_demo demo;
-        ASSERT_EQ(load_demo(name, "", demo), demo_opened::loaded) << name;
-        ASSERT_TRUE(hold_blocks()) << name;
+        const std::int32_t count = load_recording(name);
+        ASSERT_GE(count, 0) << name;
         std::vector<std::int32_t> decoded;
         std::vector<std::int32_t> walked;
         std::vector<std::int32_t> marked;
         std::vector<std::int32_t> kept;
         std::vector<message_span> spans;
-        for (std::int32_t slot = 0; slot < demo.count; ++slot) {
+        for (std::int32_t slot = 0; slot < count; ++slot) {
             decoded.clear();
             time_offsets = &decoded;
             no_show = 1;

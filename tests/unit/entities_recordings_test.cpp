@@ -21,15 +21,6 @@
 
 namespace {
 
-// Loads a recording as start-up does; the block count, or -1 when it cannot be read.
-std::int32_t load_recording(const std::string& path) {
-    reset_all();
-    loaded_demo demo;
-    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
-        return -1;
-    return demo.count;
-}
-
 using EntityRecordings = StoreTest;
 
 // Every code 86 read into entries and written back from them through the codec.

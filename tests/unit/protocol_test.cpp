@@ -731,14 +731,6 @@ namespace {
 
 using RecordedProtocolsTest = StoreTest;
 
-// Loads a recording as start-up does and runs the silent pass; returns the count.
-std::int32_t load_recording(const std::string& path) {
-    loaded_demo demo;
-    if (load_demo(path, "", demo) != demo_opened::loaded || !hold_blocks())
-        return -1;
-    return demo.count;
-}
-
 TEST_F(RecordedProtocolsTest, EveryBlockWithATimeMessageIsBoundAndEveryLevelIsSeen) {
     const struct {
         const char* file;

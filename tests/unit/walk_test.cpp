@@ -10,12 +10,12 @@
 #include "message/reader.h"
 #include "message/silent_walk.h"
 #include "message/trace.h"
+#include "recordings.h"
 #include "store/store.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -288,11 +288,7 @@ TEST_F(WalkTest, ChunksBegunInAWrongStateAreWalkedAgainFromTheTrueOne) {
 }
 
 TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(KELVANE_DEMOS, error))
-        if (entry.path().extension() == ".dem")
-            names.push_back(entry.path().string());
+    const std::vector<std::string> names = recordings();
     if (names.empty())
         GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
                      << " (set the cache variable KELVANE_DEMOS to their folder)";
