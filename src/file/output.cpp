@@ -41,7 +41,10 @@ bool output_file::write_all(const std::uint8_t* bytes, std::size_t size) {
             return fail(n < 0 ? errno : EIO);
         bytes += n;
         size -= static_cast<std::size_t>(n);
+        handed_ += n;
     }
+    if (gathered_)
+        write_back();
     return true;
 }
 
@@ -54,6 +57,10 @@ bool output_file::write(const void* bytes, std::size_t size) {
         return fail(EBADF);
     const auto* from = static_cast<const std::uint8_t*>(bytes);
     const std::size_t limit = piece();
+    // Gathered, a large write goes to the system as it is, behind what is buffered,
+    // instead of through the buffer.
+    if (gathered_ && size >= limit / 2)
+        return flush_all() && write_all(from, size);
     if (buffer_.size() + size <= limit) {
         buffer_.insert(buffer_.end(), from, from + size);
         return true;

@@ -100,6 +100,10 @@ class output_file {
     bool fail(int error_number);
     bool give_up(int error_number); // fail, then abort
     bool write_all(const std::uint8_t* bytes, std::size_t size);
+    // Has the system start writing to disk what was handed to it since the last call,
+    // once that is a piece or more, so that the sync at the commit finds little left
+    // to write. Only a gathered regular file; a system without the call does nothing.
+    void write_back();
     bool flush_all();          // hands every buffered byte to the system
     std::size_t piece() const; // bytes buffered before they are handed out
     bool open_regular(const std::string& target, const struct stat* existing);
@@ -117,6 +121,8 @@ class output_file {
     std::vector<std::uint8_t> saved_; // the old bytes of a file written in place
     bool guarded_ = false;            // the signal handlers are in place
     bool gathered_ = false;           // written in pieces of 1 MiB
+    std::int64_t handed_ = 0;         // bytes handed to the system since the open
+    std::int64_t written_back_ = 0;   // of them, those write_back has sent on
 };
 
 // An exclusive advisory lock on the folder that holds `path`, for writes of files

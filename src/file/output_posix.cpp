@@ -163,6 +163,17 @@ bool output_file::open_regular(const std::string& target, const struct stat* exi
     return true;
 }
 
+void output_file::write_back() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if ((kind_ != kind::fresh && kind_ != kind::in_place) ||
+        handed_ - written_back_ < static_cast<std::int64_t>(gathered_size))
+        return;
+    // A hint: whether it fails or not, the commit's sync makes the bytes durable.
+    (void)sync_file_range(fd_, written_back_, handed_ - written_back_, SYNC_FILE_RANGE_WRITE);
+    written_back_ = handed_;
+#endif
+}
+
 // Closes the lock and removes the guard; the kind returns to closed.
 void output_file::release() {
     if (lock_fd_ >= 0)
@@ -177,6 +188,8 @@ void output_file::release() {
     kind_ = kind::closed;
     buffer_.clear();
     saved_.clear();
+    handed_ = 0;
+    written_back_ = 0;
 }
 
 bool output_file::commit() {

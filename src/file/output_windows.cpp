@@ -72,6 +72,9 @@ bool output_file::open(const std::string& name) {
     return true;
 }
 
+// Windows has no call to start the writing to disk ahead of the commit.
+void output_file::write_back() {}
+
 bool output_file::commit() {
     if (kind_ == kind::closed)
         return fail(EBADF);

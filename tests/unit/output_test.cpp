@@ -297,4 +297,46 @@ TEST_F(OutputCallsTest, AGatheredWriteGoesOutInPiecesOfOneMebibyte) {
     }
 }
 
+TEST_F(OutputCallsTest, AGatheredLargeWriteGoesOutAsItIsBehindTheBufferedBytes) {
+    // Writes of at least half a piece skip the buffer: what is buffered goes first,
+    // then the large write, so that the bytes keep their order.
+    const std::size_t sizes[] = {100, std::size_t{600} << 10, 100, std::size_t{700} << 10, 10};
+    demo::bytes content;
+    for (const std::size_t size : sizes)
+        for (std::size_t k = 0; k < size; ++k)
+            content.push_back(static_cast<std::uint8_t>(content.size() * 13 + size));
+    struct row {
+        const char* what;
+        int failing_write; // 0 for none
+        int writes;        // made in all
+    };
+    // 100 bytes, then 600 KiB; 100 bytes, then 700 KiB; the last 10 at the commit.
+    const row rows[] = {
+        {"every write through", 0, 5},
+        {"the second large write fails", 4, 4},
+        {"the commit's bytes fail", 5, 5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path target = start_case(target_kind::regular, false);
+        inject =
+            injection{r.failing_write != 0 ? sys::write : sys::count, r.failing_write, ENOSPC, {}};
+        output_file out(injected_calls);
+        out.gather();
+        bool written = out.open(target.string());
+        std::size_t at = 0;
+        for (const std::size_t size : sizes) {
+            written = written && out.write(content.data() + at, size) && out.flush();
+            at += size;
+        }
+        written = written && out.commit();
+        if (!written)
+            out.abort();
+        EXPECT_EQ(inject.made[static_cast<int>(sys::write)], r.writes);
+        EXPECT_EQ(written, r.failing_write == 0);
+        EXPECT_EQ(demo::read_file(target.string()), r.failing_write == 0 ? content : old_bytes);
+        EXPECT_EQ(names(), std::vector<std::string>{"out.dem"});
+    }
+}
+
 } // namespace
