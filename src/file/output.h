@@ -59,6 +59,8 @@ struct file_calls {
 
 extern const file_calls system_calls;
 
+class write_behind; // the thread that starts the writing to disk (POSIX)
+
 class output_file {
   public:
     explicit output_file(const file_calls& calls = system_calls);
@@ -104,6 +106,7 @@ class output_file {
     // once that is a piece or more, so that the sync at the commit finds little left
     // to write. Only a gathered regular file; a system without the call does nothing.
     void write_back();
+    void stop_write_back();    // before the descriptor is synced or closed
     bool flush_all();          // hands every buffered byte to the system
     std::size_t piece() const; // bytes buffered before they are handed out
     bool open_regular(const std::string& target, const struct stat* existing);
@@ -123,6 +126,7 @@ class output_file {
     bool gathered_ = false;           // written in pieces of 1 MiB
     std::int64_t handed_ = 0;         // bytes handed to the system since the open
     std::int64_t written_back_ = 0;   // of them, those write_back has sent on
+    write_behind* behind_ = nullptr;  // started at the first piece, stopped at the end
 };
 
 // An exclusive advisory lock on the folder that holds `path`, for writes of files

@@ -12,7 +12,11 @@
 #if !defined(_WIN32)
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -163,15 +167,92 @@ bool output_file::open_regular(const std::string& target, const struct stat* exi
     return true;
 }
 
+/*
+ * write_behind: asks the system, on a thread of its own, to start writing the bytes
+ * handed to it so far to disk, so that neither the writer nor the commit's sync waits
+ * for the filing system to lay them out. Only a hint: the sync makes them durable.
+ */
+class write_behind {
+  public:
+    explicit write_behind(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~write_behind() {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    write_behind(const write_behind&) = delete;
+    write_behind& operator=(const write_behind&) = delete;
+
+    // The bytes before `end` may be written.
+    void up_to(std::int64_t end) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            end_ = end;
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        std::int64_t done = 0;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this, done] { return stop_ || end_ > done; });
+            if (stop_)
+                return;
+            const std::int64_t end = end_;
+            hold.unlock();
+            start_writing(fd_, done, end - done);
+            done = end;
+            hold.lock();
+        }
+    }
+
+    static void start_writing(int fd, std::int64_t from, std::int64_t size) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+        (void)sync_file_range(fd, from, size, SYNC_FILE_RANGE_WRITE);
+#else
+        (void)fd;
+        (void)from;
+        (void)size;
+#endif
+    }
+
+    friend class output_file;
+    const int fd_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::int64_t end_ = 0;
+    bool stop_ = false;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
 void output_file::write_back() {
 #if defined(SYNC_FILE_RANGE_WRITE)
     if ((kind_ != kind::fresh && kind_ != kind::in_place) ||
         handed_ - written_back_ < static_cast<std::int64_t>(gathered_size))
         return;
-    // A hint: whether it fails or not, the commit's sync makes the bytes durable.
-    (void)sync_file_range(fd_, written_back_, handed_ - written_back_, SYNC_FILE_RANGE_WRITE);
+    if (behind_ == nullptr) {
+        try {
+            behind_ = new write_behind(fd_);
+        } catch (const std::exception&) {
+            // No thread: the hint is given here.
+            write_behind::start_writing(fd_, written_back_, handed_ - written_back_);
+            written_back_ = handed_;
+            return;
+        }
+    }
+    behind_->up_to(handed_);
     written_back_ = handed_;
 #endif
+}
+
+void output_file::stop_write_back() {
+    delete behind_;
+    behind_ = nullptr;
 }
 
 // Closes the lock and removes the guard; the kind returns to closed.
@@ -201,6 +282,7 @@ bool output_file::commit() {
         release();
         return true;
     }
+    stop_write_back();
     if (kind_ != kind::device && calls_.fsync(fd_) != 0)
         return give_up(errno);
     // The descriptor is gone even when its close fails.
@@ -231,6 +313,7 @@ bool output_file::commit() {
 
 // Puts the old bytes back while the lock is still held, then closes and removes.
 void output_file::abort() {
+    stop_write_back();
     if (kind_ == kind::in_place && undo == undo_put_back) {
         const interrupts_held held;
         put_back();

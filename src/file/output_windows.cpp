@@ -74,6 +74,7 @@ bool output_file::open(const std::string& name) {
 
 // Windows has no call to start the writing to disk ahead of the commit.
 void output_file::write_back() {}
+void output_file::stop_write_back() {}
 
 bool output_file::commit() {
     if (kind_ == kind::closed)
