@@ -30,10 +30,6 @@ std::int32_t load_stop_length;
 std::int32_t load_left_over;
 int load_read_error;
 
-std::int32_t find_index(std::int32_t position) {
-    return vtable[position];
-}
-
 /*
  * A regular file behind the header line is read once, in order, through one buffer
  * of fixed size (a block that straddles two reads is moved to the buffer's start and

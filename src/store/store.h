@@ -215,7 +215,9 @@ extern std::int32_t load_left_over;
 extern int load_read_error;
 
 // The slot of the block at a display position; the caller passes a position in use.
-std::int32_t find_index(std::int32_t position);
+inline std::int32_t find_index(std::int32_t position) {
+    return vtable[position];
+}
 
 // Reads the header line from the start of `file` and returns its CD track. When the
 // line holds no number, only white space and a sign are consumed and -1 is returned.
