@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,8 @@ void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
     w.chunks.push_back(std::move(*chunk));
     w.queued.store(w.chunks.size(), std::memory_order_release);
     const bool start = w.idle == 0 && w.workers.size() < worker_limit();
-    const bool wake = w.sleeping > 0;
+    // A worker that still looks for work takes the chunk without a wake.
+    const bool wake = w.sleeping > 0 && w.chunks.size() - w.next > w.idle - w.sleeping;
     hold.unlock();
     if (start) {
         try {
@@ -126,15 +128,29 @@ std::uint8_t* take_piece(std::size_t size) {
             w.spare.pop_back();
             return bytes;
         }
+        if (w.pool == nullptr && w.pool_cut == 0) {
+            // Its pages are made only as pieces are read into.
+            w.pool = static_cast<std::uint8_t*>(std::malloc(pool_pieces * piece_size));
+            if (w.pool == nullptr)
+                w.pool_cut = pool_pieces;
+        }
+        if (w.pool_cut < pool_pieces)
+            return w.pool + piece_size * w.pool_cut++;
     }
     return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+bool from_pool(const silent_walk& w, const std::uint8_t* bytes) {
+    const std::less_equal<const std::uint8_t*> at_or_before;
+    return w.pool != nullptr && at_or_before(w.pool, bytes) &&
+           std::less<const std::uint8_t*>()(bytes, w.pool + pool_pieces * piece_size);
 }
 
 void give_piece(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size) {
     silent_walk& w = *walk;
     if (bytes != nullptr) {
         if (first == end)
-            std::free(bytes);
+            let_piece_go(w, bytes, size);
         else
             queue_chunk(w, make_chunk(first, end, bytes, size));
         return;
@@ -181,7 +197,9 @@ void silent_walk_wait() {
     }
     settle_here(w);
     for (std::uint8_t* bytes : w.spare)
-        std::free(bytes);
+        if (!from_pool(w, bytes))
+            std::free(bytes);
+    std::free(w.pool);
     std::size_t digest_bytes = 0;
     for (const walk_chunk& chunk : w.chunks)
         digest_bytes += chunk.digests.size();

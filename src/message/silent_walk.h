@@ -25,6 +25,8 @@ constexpr std::size_t most_held = std::size_t{2} << 20;
 // A regular file smaller than this is walked on the loading's thread as it is read:
 // threads would cost it more than they save.
 constexpr std::size_t parallel_from = std::size_t{2} << 20;
+// The pieces cut from the pool; more are taken one by one.
+constexpr std::size_t pool_pieces = 16;
 // The most worker threads.
 constexpr unsigned most_workers = 8;
 
@@ -65,6 +67,10 @@ struct silent_walk {
     std::size_t held = 0;
     std::mutex spare_lock;            // guards `spare` alone, for the loading's sake
     std::vector<std::uint8_t*> spare; // pieces of piece_size bytes, walked, to be read again
+    // The first pieces are cut from one block of memory, let go at once at the end:
+    // each release of memory interrupts every core the process ran on.
+    std::uint8_t* pool = nullptr;
+    std::size_t pool_cut = 0; // pieces cut from it
     block_digest digest = nullptr;
     std::vector<std::thread> workers;   // started and joined by the loading's thread
     unsigned idle = 0;                  // workers waiting for work
@@ -78,6 +84,9 @@ struct silent_walk {
 
 // Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp).
 void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest);
+
+// Keeps a piece of piece_size bytes to be read into again; frees any other.
+void let_piece_go(silent_walk& w, std::uint8_t* bytes, std::size_t size);
 
 // A worker's loop, until the pass is closed and settled or a walk fails.
 void work(silent_walk* w);

@@ -175,12 +175,7 @@ namespace {
 void let_go(silent_walk& w, walk_chunk& chunk) {
     if (chunk.bytes == nullptr)
         return;
-    if (chunk.size == piece_size) {
-        const std::lock_guard<std::mutex> spare(w.spare_lock);
-        w.spare.push_back(chunk.bytes);
-    } else {
-        std::free(chunk.bytes);
-    }
+    let_piece_go(w, chunk.bytes, chunk.size);
     chunk.bytes = nullptr;
     w.held -= chunk.size;
     w.room.notify_one();
@@ -238,6 +233,15 @@ void spin_for_work(silent_walk& w, std::size_t taken) {
 }
 
 } // namespace
+
+void let_piece_go(silent_walk& w, std::uint8_t* bytes, std::size_t size) {
+    if (size == piece_size) {
+        const std::lock_guard<std::mutex> spare(w.spare_lock);
+        w.spare.push_back(bytes);
+    } else {
+        std::free(bytes);
+    }
+}
 
 void work(silent_walk* w) {
     std::unique_lock<std::mutex> hold(w->lock);
