@@ -256,26 +256,37 @@ TEST_F(OutputCallsTest, AFailureAtAnyCallLeavesTheOldBytesOrTheNewOnesAndNothing
 }
 
 TEST_F(OutputCallsTest, AGatheredWriteGoesOutInPiecesOfOneMebibyte) {
-    // 40 chunks of 64 KiB, each followed by a flush: one write each, or, gathered,
-    // 1 MiB at the 17th chunk and at the 33rd and the last half MiB at the commit.
     constexpr std::size_t chunk = std::size_t{64} << 10;
-    demo::bytes content(40 * chunk);
-    for (std::size_t k = 0; k < content.size(); ++k)
-        content[k] = static_cast<std::uint8_t>(k * 7 + k / chunk);
+    const std::vector<std::size_t> chunks(40, chunk);
+    // Writes of at least half a piece skip the buffer: what is buffered goes first,
+    // then the large write, so that the bytes keep their order.
+    const std::vector<std::size_t> large = {100, std::size_t{600} << 10, 100,
+                                            std::size_t{700} << 10, 10};
     struct row {
         const char* what;
+        const std::vector<std::size_t>* sizes; // of the writes, each followed by a flush
         bool gathered;
         int failing_write; // 0 for none
         int writes;        // made in all
     };
+    // 40 chunks of 64 KiB: one write each, or, gathered, 1 MiB at the 17th chunk and
+    // at the 33rd and the last half MiB at the commit. The large writes, gathered:
+    // 100 bytes, then 600 KiB; 100 bytes, then 700 KiB; the last 10 at the commit.
     const row rows[] = {
-        {"flushed per chunk", false, 0, 40},
-        {"gathered", true, 0, 3},
-        {"gathered, the second piece fails", true, 2, 2},
-        {"gathered, the commit's piece fails", true, 3, 3},
+        {"flushed per chunk", &chunks, false, 0, 40},
+        {"gathered", &chunks, true, 0, 3},
+        {"gathered, the second piece fails", &chunks, true, 2, 2},
+        {"gathered, the commit's piece fails", &chunks, true, 3, 3},
+        {"large writes", &large, true, 0, 5},
+        {"large writes, the second large one fails", &large, true, 4, 4},
+        {"large writes, the commit's bytes fail", &large, true, 5, 5},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        demo::bytes content;
+        for (const std::size_t size : *r.sizes)
+            for (std::size_t k = 0; k < size; ++k)
+                content.push_back(static_cast<std::uint8_t>(content.size() * 7 + size / 100));
         const fs::path target = start_case(target_kind::regular, false);
         inject =
             injection{r.failing_write != 0 ? sys::write : sys::count, r.failing_write, ENOSPC, {}};
@@ -283,49 +294,8 @@ TEST_F(OutputCallsTest, AGatheredWriteGoesOutInPiecesOfOneMebibyte) {
         if (r.gathered)
             out.gather();
         bool written = out.open(target.string());
-        for (std::size_t at = 0; written && at < content.size(); at += chunk)
-            written = out.write(content.data() + at, chunk) && out.flush();
-        written = written && out.commit();
-        if (!written)
-            out.abort();
-        EXPECT_EQ(inject.made[static_cast<int>(sys::write)], r.writes);
-        EXPECT_EQ(written, r.failing_write == 0);
-        EXPECT_EQ(out.error() == 0 ? "" : out.reason(),
-                  r.failing_write == 0 ? "" : "No space left on device");
-        EXPECT_EQ(demo::read_file(target.string()), r.failing_write == 0 ? content : old_bytes);
-        EXPECT_EQ(names(), std::vector<std::string>{"out.dem"});
-    }
-}
-
-TEST_F(OutputCallsTest, AGatheredLargeWriteGoesOutAsItIsBehindTheBufferedBytes) {
-    // Writes of at least half a piece skip the buffer: what is buffered goes first,
-    // then the large write, so that the bytes keep their order.
-    const std::size_t sizes[] = {100, std::size_t{600} << 10, 100, std::size_t{700} << 10, 10};
-    demo::bytes content;
-    for (const std::size_t size : sizes)
-        for (std::size_t k = 0; k < size; ++k)
-            content.push_back(static_cast<std::uint8_t>(content.size() * 13 + size));
-    struct row {
-        const char* what;
-        int failing_write; // 0 for none
-        int writes;        // made in all
-    };
-    // 100 bytes, then 600 KiB; 100 bytes, then 700 KiB; the last 10 at the commit.
-    const row rows[] = {
-        {"every write through", 0, 5},
-        {"the second large write fails", 4, 4},
-        {"the commit's bytes fail", 5, 5},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.what);
-        const fs::path target = start_case(target_kind::regular, false);
-        inject =
-            injection{r.failing_write != 0 ? sys::write : sys::count, r.failing_write, ENOSPC, {}};
-        output_file out(injected_calls);
-        out.gather();
-        bool written = out.open(target.string());
         std::size_t at = 0;
-        for (const std::size_t size : sizes) {
+        for (const std::size_t size : *r.sizes) {
             written = written && out.write(content.data() + at, size) && out.flush();
             at += size;
         }
@@ -334,6 +304,8 @@ TEST_F(OutputCallsTest, AGatheredLargeWriteGoesOutAsItIsBehindTheBufferedBytes) 
             out.abort();
         EXPECT_EQ(inject.made[static_cast<int>(sys::write)], r.writes);
         EXPECT_EQ(written, r.failing_write == 0);
+        EXPECT_EQ(out.error() == 0 ? "" : out.reason(),
+                  r.failing_write == 0 ? "" : "No space left on device");
         EXPECT_EQ(demo::read_file(target.string()), r.failing_write == 0 ? content : old_bytes);
         EXPECT_EQ(names(), std::vector<std::string>{"out.dem"});
     }
