@@ -211,6 +211,22 @@ void keep_indexes(bool on) {
     kept_size = 0;
 }
 
+namespace {
+
+// The offsets of the time values of `slot` when its marks alone tell them (none, or
+// one right behind its first byte); false when they do not.
+bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out) {
+    out.clear();
+    if (!fresh(slot))
+        return false;
+    const std::uint16_t marks = summaries[static_cast<std::size_t>(slot)];
+    if ((marks & mark_time_first) != 0)
+        out.push_back(1);
+    return (marks & (mark_no_time | mark_time_first)) != 0;
+}
+
+} // namespace
+
 void block_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out) {
     if (known_time_offsets(slot, out))
         return;
@@ -293,22 +309,8 @@ std::vector<std::int32_t> positions_holding(std::int32_t count, std::initializer
     return out;
 }
 
-bool block_holds_watched(std::int32_t slot) {
-    return (marks_now(slot) & mark_watched) != 0;
-}
-
 bool block_holds_state(std::int32_t slot) {
     return (marks_now(slot) & mark_state) != 0;
-}
-
-bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out) {
-    out.clear();
-    if (!fresh(slot))
-        return false;
-    const std::uint16_t marks = summaries[static_cast<std::size_t>(slot)];
-    if ((marks & mark_time_first) != 0)
-        out.push_back(1);
-    return (marks & (mark_no_time | mark_time_first)) != 0;
 }
 
 void forget_block(std::int32_t slot) {

@@ -62,15 +62,13 @@ void index_block(std::int32_t slot, std::vector<message_span>& out);
 
 // What the index of a block found besides its messages is kept per slot while its
 // payload stays the same, so that the steps of an edit walk each block once: whether
-// it holds a message of `code`, one of the codes watch_codes names (the removals'),
-// or one that the state model takes, and the offsets of its time values (false when
-// they are not known without a walk). Each indexes the block when it must; only a
-// few codes are kept, any other is looked for in the index. An edit that changes a
-// payload calls forget_block; summaries_reset forgets them all.
+// it holds a message of `code`, or one that the state model takes (and, for
+// positions_holding, one of the codes watch_codes names: the removals'), and the
+// offsets of its time values (block_time_offsets). Each indexes the block when it
+// must; only a few codes are kept, any other is looked for in the index. An edit that
+// changes a payload calls forget_block; summaries_reset forgets them all.
 bool block_holds(std::int32_t slot, int code);
-bool block_holds_watched(std::int32_t slot);
 bool block_holds_state(std::int32_t slot);
-bool known_time_offsets(std::int32_t slot, std::vector<std::int32_t>& out);
 void forget_block(std::int32_t slot);
 // The display positions from 0 to count - 1 whose block holds a message of one of
 // `codes` (each one that block_holds keeps), or with `or_watched` of a watched code, in
@@ -78,7 +76,8 @@ void forget_block(std::int32_t slot);
 std::vector<std::int32_t> positions_holding(std::int32_t count, std::initializer_list<int> codes,
                                             bool or_watched = false);
 void summaries_reset();
-// The codes that block_holds_watched looks for; a change forgets what is kept.
+// The codes that positions_holding's `or_watched` looks for; a change forgets what is
+// kept.
 void watch_codes(const std::vector<int>& codes);
 
 // While an edit keeps indexes (from keep_indexes(true) to keep_indexes(false)), the

@@ -167,6 +167,21 @@ bool output_file::open_regular(const std::string& target, const struct stat* exi
     return true;
 }
 
+namespace {
+
+// Asks the system to start writing `size` bytes of `fd` from `from` to disk.
+void start_writing(int fd, std::int64_t from, std::int64_t size) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    (void)sync_file_range(fd, from, size, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)from;
+    (void)size;
+#endif
+}
+
+} // namespace
+
 /*
  * write_behind: asks the system, on a thread of its own, to start writing the bytes
  * handed to it so far to disk, so that neither the writer nor the commit's sync waits
@@ -211,17 +226,6 @@ class write_behind {
         }
     }
 
-    static void start_writing(int fd, std::int64_t from, std::int64_t size) {
-#if defined(SYNC_FILE_RANGE_WRITE)
-        (void)sync_file_range(fd, from, size, SYNC_FILE_RANGE_WRITE);
-#else
-        (void)fd;
-        (void)from;
-        (void)size;
-#endif
-    }
-
-    friend class output_file;
     const int fd_;
     std::mutex lock_;
     std::condition_variable wake_;
@@ -240,7 +244,7 @@ void output_file::write_back() {
             behind_ = new write_behind(fd_);
         } catch (const std::exception&) {
             // No thread: the hint is given here.
-            write_behind::start_writing(fd_, written_back_, handed_ - written_back_);
+            start_writing(fd_, written_back_, handed_ - written_back_);
             written_back_ = handed_;
             return;
         }

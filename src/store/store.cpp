@@ -156,6 +156,17 @@ bool owned_by_buffer(const std::uint8_t* data) {
     return inside(data, demo_bytes, demo_capacity) || inside(data, held_bytes, held_size);
 }
 
+// Fills the record of a block from the angles of its head and where its payload lies.
+void set_record(demo_block& block, const std::uint8_t* head, std::uint8_t* data,
+                std::int64_t offset, std::int32_t size) {
+    block.angles[0] = get_le_float(head + 4);
+    block.angles[1] = get_le_float(head + 8);
+    block.angles[2] = get_le_float(head + 12);
+    block.data = data;
+    block.offset = offset;
+    block.cursize = size;
+}
+
 } // namespace
 
 /*
@@ -175,15 +186,10 @@ int GetMessage() {
     std::uint8_t head[BLOCK_HEAD_SIZE] = {};
     const std::size_t head_bytes = std::min(left, sizeof head);
     std::memcpy(head, demo_bytes + demo_cursor, head_bytes);
-    demo_block& block = net_message[msg_blockcount];
-    block.angles[0] = get_le_float(head + 4);
-    block.angles[1] = get_le_float(head + 8);
-    block.angles[2] = get_le_float(head + 12);
     demo_cursor += head_bytes;
     const std::size_t held = std::min(static_cast<std::size_t>(length), demo_size - demo_cursor);
-    block.data = demo_bytes + demo_cursor;
-    block.offset = demo_base + static_cast<std::int64_t>(demo_cursor);
-    block.cursize = static_cast<std::int32_t>(held);
+    set_record(net_message[msg_blockcount], head, demo_bytes + demo_cursor,
+               demo_base + static_cast<std::int64_t>(demo_cursor), static_cast<std::int32_t>(held));
     demo_cursor += held;
     last_cut = head_bytes < sizeof head || held < static_cast<std::size_t>(length);
     if (held < static_cast<std::size_t>(length)) {
@@ -215,13 +221,9 @@ void hop_window() {
             break;
         if (!store_grow(std::int64_t{count} + 1))
             break;
-        demo_block& block = net_message[count];
-        block.angles[0] = get_le_float(head + 4);
-        block.angles[1] = get_le_float(head + 8);
-        block.angles[2] = get_le_float(head + 12);
-        block.data = piece_to != nullptr ? demo_bytes + cursor + BLOCK_HEAD_SIZE : nullptr;
-        block.offset = demo_base + static_cast<std::int64_t>(cursor) + BLOCK_HEAD_SIZE;
-        block.cursize = length;
+        set_record(net_message[count], head,
+                   piece_to != nullptr ? demo_bytes + cursor + BLOCK_HEAD_SIZE : nullptr,
+                   demo_base + static_cast<std::int64_t>(cursor) + BLOCK_HEAD_SIZE, length);
         vtable[count] = count;
         cursor += BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
         ++count;

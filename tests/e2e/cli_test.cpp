@@ -1,5 +1,6 @@
 // End-to-end tests of the command line: conventions, info, trace, times and edit.
 #include "e2e.h"
+#include "recordings.h"
 
 #include <filesystem>
 #include <string>
@@ -472,8 +473,7 @@ TEST_F(CliTest, InfoOfTheSharedRecordingsMatchesTheirReadme) {
     };
     const std::filesystem::path demos = KELVANE_DEMOS;
     if (!std::filesystem::exists(demos / "demo1.dem"))
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     for (const row& r : rows) {
         const std::string name = (demos / r.file).string();
         const program_run run = run_args({"info", "--json", name});

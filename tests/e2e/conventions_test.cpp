@@ -2,6 +2,7 @@
 // traces that name their blocks, names and titles kept on one line, and splits that
 // never mix their parts with those of an earlier one.
 #include "e2e.h"
+#include "recordings.h"
 
 #include <filesystem>
 #include <fstream>
@@ -225,8 +226,7 @@ TEST_F(ConventionsTest, ASplitRefusesOldPartsOfItsPrefixAndForceRemovesThem) {
 TEST_F(ConventionsTest, TheReadmesEditsChangeTheRecordingsTheyName) {
     const std::filesystem::path demos = KELVANE_DEMOS;
     if (!std::filesystem::exists(demos / "fte-qss-intermission-999.dem"))
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     const struct {
         const char* file;
         std::vector<std::string> options;

@@ -19,8 +19,7 @@ using RecordingsTest = Session;
 TEST_F(RecordingsTest, LoadAndWriteWithStepZeroKeepsEveryBlock) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     for (const std::string& name : names) {
         int track = 0;
         std::vector<demo::parsed_block> original;
@@ -204,8 +203,7 @@ std::string name_of(const std::string& line) {
 TEST_F(RecordingsTest, EveryBlockTracesCleanWithTheExpectedMessages) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     for (const std::string& name : names) {
         const std::string file = std::filesystem::path(name).filename().string();
         const auto expected = expected_counts.find(file);

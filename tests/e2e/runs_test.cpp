@@ -1,5 +1,6 @@
 // End-to-end tests of runs of levels: the level table of info, join and split.
 #include "e2e.h"
+#include "recordings.h"
 
 #include <cmath>
 #include <cstdio>
@@ -516,8 +517,7 @@ void expect_time(const std::string& field, const std::optional<double>& expected
 
 TEST_F(RunsTest, LevelTablesOfTheRecordingsAgreeWithTheirTraces) {
     if (!have_recordings())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     // From the demos' README: levels (server infos), protocol, flags, blocks, and
     // whether a level ends in an intermission, finale or cutscene.
     struct row {
@@ -576,8 +576,7 @@ TEST_F(RunsTest, LevelTablesOfTheRecordingsAgreeWithTheirTraces) {
 
 TEST_F(RunsTest, SplitThenJoinOfATwoLevelRecordingGivesItBack) {
     if (!have_recordings())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     const std::string name = recording("lq-demo2-666.dem");
     const program_run split = run_args({"split", name, "-o", "lq"});
     EXPECT_EQ(split.status, 0);
@@ -602,8 +601,7 @@ std::vector<std::vector<int>> disconnects_of(const std::string& trace) {
 
 TEST_F(RunsTest, JoinOfThreeRecordingsKeepsEveryMessageButTheEarlierDisconnects) {
     if (!have_recordings())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     const std::vector<std::string> names = {recording("demo1.dem"), recording("lq-demo2-666.dem"),
                                             recording("mp-rogue-demo1.dem")};
     const program_run r = run_args({"join", names[0], names[1], names[2], "-o", "run.dem"});

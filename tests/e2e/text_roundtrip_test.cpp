@@ -58,8 +58,7 @@ namespace {
 TEST_F(TextTest, EveryRecordingDumpsAndBuildsBackByteForByte) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     for (const std::string& name : names)
         EXPECT_TRUE(round_trip(name));
 }

@@ -18,3 +18,9 @@ inline std::vector<std::string> recordings() {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Why a test that needs the recordings is skipped without them.
+inline std::string no_recordings() {
+    return std::string("no recordings in ") + KELVANE_DEMOS +
+           " (set the cache variable KELVANE_DEMOS to their folder)";
+}

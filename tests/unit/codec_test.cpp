@@ -50,7 +50,7 @@ std::vector<raw_block> blocks_of(const demo::bytes& file) {
 TEST(CodecRecordings, EveryMessageIsWrittenBackToItsBytes) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
+        GTEST_SKIP() << no_recordings();
     std::vector<codec_message> messages;
     for (const std::string& name : names) {
         codec_protocol state;

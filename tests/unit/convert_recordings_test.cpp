@@ -187,7 +187,7 @@ std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
 
 TEST_P(ConvertRecordings, EveryBlockDrawsTheOriginalsEntitiesAndClientData) {
     if (GetParam().empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS;
+        GTEST_SKIP() << no_recordings();
     std::int32_t compared = 0;
     for (const std::string& name : {GetParam()}) {
         const std::int32_t count = load_recording(name);

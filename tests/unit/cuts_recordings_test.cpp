@@ -190,8 +190,7 @@ using CutsRecordingsTest = StoreTest;
 TEST_F(CutsRecordingsTest, ACutInTheMiddleKeepsTheStateAndEveryKeptMessage) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     const std::string out = output_path();
     for (const std::string& name : names) {
         const demo_copy original = load_copy(name, true);
@@ -344,8 +343,7 @@ TEST_F(CutsRecordingsTest, TrimIntermissionKeepsItsSecondsAndTheLastBlock) {
 TEST_F(CutsRecordingsTest, TheIndexGivesTheTimeValuesTheDecodersNote) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     for (const std::string& name : names) {
         const std::int32_t count = load_recording(name);
         ASSERT_GE(count, 0) << name;

@@ -8,6 +8,7 @@
 #include "message/codes.h"
 #include "message/protocol.h"
 #include "message/reader.h"
+#include "recordings.h"
 #include "store/store.h"
 
 #include <cstdint>
@@ -781,8 +782,7 @@ TEST_F(RecordedProtocolsTest, EveryBlockWithATimeMessageIsBoundAndEveryLevelIsSe
         std::free(buffer);
     }
     if (found == 0)
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
 }
 
 } // namespace

@@ -290,8 +290,7 @@ TEST_F(WalkTest, ChunksBegunInAWrongStateAreWalkedAgainFromTheTrueOne) {
 TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
-        GTEST_SKIP() << "no recordings in " << KELVANE_DEMOS
-                     << " (set the cache variable KELVANE_DEMOS to their folder)";
+        GTEST_SKIP() << no_recordings();
     for (const std::string& name : names) {
         reset_all();
         demofile = std::fopen(name.c_str(), "rb");
