@@ -21,13 +21,28 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace silent_pass;
+
+// The workers allocate little, but glibc gives each thread that allocates an arena of
+// its own, reserving 64 MiB of address space for it: under a limit of the address
+// space, that would leave no room for the store. One arena serves every thread.
+void share_one_arena() {
+#if defined(__GLIBC__)
+    static const int once = mallopt(M_ARENA_MAX, 1);
+    (void)once;
+#endif
+}
 
 std::unique_ptr<silent_walk> walk;
 
@@ -111,6 +126,7 @@ void silent_walk_begin(block_digest digest) {
     silent_walk_wait();
     levels_seen.clear();
     block_digests.clear();
+    share_one_arena();
     walk = std::make_unique<silent_walk>();
     walk->digest = digest;
     std::size_t rest = 0;
@@ -120,24 +136,7 @@ void silent_walk_begin(block_digest digest) {
 namespace {
 
 std::uint8_t* take_piece(std::size_t size) {
-    silent_walk& w = *walk;
-    if (size == piece_size) {
-        const std::lock_guard<std::mutex> hold(w.spare_lock);
-        if (!w.spare.empty()) {
-            std::uint8_t* bytes = w.spare.back();
-            w.spare.pop_back();
-            return bytes;
-        }
-        if (w.pool == nullptr && w.pool_cut == 0) {
-            // Its pages are made only as pieces are read into.
-            w.pool = static_cast<std::uint8_t*>(std::malloc(pool_pieces * piece_size));
-            if (w.pool == nullptr)
-                w.pool_cut = pool_pieces;
-        }
-        if (w.pool_cut < pool_pieces)
-            return w.pool + piece_size * w.pool_cut++;
-    }
-    return static_cast<std::uint8_t*>(std::malloc(size));
+    return take_piece_of(*walk, size);
 }
 
 bool from_pool(const silent_walk& w, const std::uint8_t* bytes) {
@@ -167,9 +166,130 @@ void give_piece(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::
     }
 }
 
+void hop_parts(silent_walk* w, std::size_t lo, std::size_t hi);
+
+// A worker that first hops parts lo to hi - 1.
+void hop_then_work(silent_walk* w, std::size_t lo, std::size_t hi) {
+    hop_parts(w, lo, hi);
+    work(w);
+}
+
+void hop_one(silent_walk& w, std::size_t k) {
+    std::vector<run_hint> hints;
+    const run_watch watch{hint_run, &hints};
+    hopped_part found = hop_part(w.parts[k].from, w.parts[k].until, k > 0, &watch);
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.parts[k].found = std::move(found);
+        w.parts[k].hints = std::move(hints);
+        w.parts[k].done = true;
+        ++w.parts_done;
+    }
+    w.part_hopped.notify_all();
+}
+
+// Hops parts lo to hi - 1 on this thread, after starting a thread for the upper half
+// of them, which does the same with its half, and so on: the threads start side by
+// side. A part whose thread cannot be had is hopped here.
+void hop_parts(silent_walk* w, std::size_t lo, std::size_t hi) {
+    std::size_t left_here[64][2];
+    std::size_t left = 0;
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        try {
+            w->workers[mid] = std::thread(hop_then_work, w, mid, hi);
+        } catch (const std::system_error&) {
+            left_here[left][0] = mid;
+            left_here[left][1] = hi;
+            ++left;
+        }
+        hi = mid;
+    }
+    hop_one(*w, lo);
+    for (std::size_t k = 0; k < left; ++k)
+        for (std::size_t part = left_here[k][0]; part < left_here[k][1]; ++part)
+            hop_one(*w, part);
+}
+
+/*
+ * hop_ahead: the file's blocks from `start` to `end`, cut into a part for each
+ * worker and one for this thread, each hopped over on its own thread, all at once.
+ * A part other than the first begins where a chain of heads looks like blocks: it is
+ * taken only when the part before it ends exactly there, and hopped again here from
+ * where that one ends otherwise. The runs found go to the workers as chunks, which
+ * read their bytes, make their records and walk them. It stops at the first part
+ * whose hop stopped short of its end: the loading goes on from there.
+ */
+hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
+    silent_walk& w = *walk;
+    if (w.here)
+        return {0, start};
+    const std::size_t parts = std::size_t{worker_limit()} + 1;
+    try {
+        w.parts.resize(parts);
+        w.workers.resize(parts);
+    } catch (const std::bad_alloc&) {
+        w.parts.clear();
+        w.workers.clear();
+        return {0, start};
+    }
+    const std::int64_t span = end - start;
+    for (std::size_t k = 0; k < parts; ++k) {
+        w.parts[k].from =
+            start + span / static_cast<std::int64_t>(parts) * static_cast<std::int64_t>(k);
+        w.parts[k].until = k + 1 == parts ? end
+                                          : start + span / static_cast<std::int64_t>(parts) *
+                                                        static_cast<std::int64_t>(k + 1);
+    }
+    hop_parts(&w, 0, parts);
+    std::int64_t cursor = start;
+    std::int32_t count = 0;
+    for (std::size_t k = 0; k < parts; ++k) {
+        hopped_part part;
+        std::vector<run_hint> hints;
+        {
+            std::unique_lock<std::mutex> hold(w.lock);
+            w.part_hopped.wait(hold, [&w, k] { return w.parts[k].done; });
+            part = std::move(w.parts[k].found);
+            hints = std::move(w.parts[k].hints);
+        }
+        if (part.first != cursor) {
+            hints.clear();
+            const run_watch watch{hint_run, &hints};
+            part = hop_part(cursor, w.parts[k].until, false, &watch);
+        }
+        if (part.first != cursor || std::int64_t{count} + part.count > INT32_MAX ||
+            !make_hopped_room(count + part.count))
+            break;
+        if (hints.size() != part.runs.size())
+            break;
+        for (std::size_t r = 0; r < part.runs.size(); ++r) {
+            const hopped_run& run = part.runs[r];
+            auto chunk = std::make_unique<walk_chunk>();
+            chunk->first = count;
+            chunk->end = count + run.count;
+            chunk->hopped = true;
+            chunk->run = run;
+            chunk->hint = hints[r].hint;
+            chunk->hinted = hints[r].hinted;
+            count = chunk->end;
+            hand_out(w, std::move(chunk));
+        }
+        cursor = part.exit;
+        if (!part.whole)
+            break;
+    }
+    return {count, cursor};
+}
+
 } // namespace
 
-const piece_calls silent_walk_pieces{take_piece, give_piece};
+#if defined(_WIN32)
+// Its reads move the file's position: no part is read on another thread.
+const piece_calls silent_walk_pieces{take_piece, give_piece, nullptr};
+#else
+const piece_calls silent_walk_pieces{take_piece, give_piece, hop_ahead};
+#endif
 
 bool silent_walk_pending() {
     return walk != nullptr;
@@ -184,16 +304,29 @@ void silent_walk_wait() {
         w.chunks.push_back(std::move(*w.first_piece));
         w.first_piece.reset();
     }
-    if (!w.workers.empty()) {
+    if (!w.parts.empty()) {
+        // Every part's thread has been started (or not) once its part is hopped.
+        std::unique_lock<std::mutex> hold(w.lock);
+        w.part_hopped.wait(hold, [&w] { return w.parts_done == w.parts.size(); });
+    }
+    const bool threads = std::any_of(w.workers.begin(), w.workers.end(),
+                                     [](const std::thread& worker) { return worker.joinable(); });
+    if (threads) {
+        {
+            const std::lock_guard<std::mutex> hold(w.lock);
+            w.closed = true;
+        }
+        w.work.notify_all();
+        // This thread walks beside the workers until every chunk is settled.
+        work(&w);
         {
             std::unique_lock<std::mutex> hold(w.lock);
-            w.closed = true;
-            w.work.notify_all();
             w.settled.wait(hold, [&w] { return w.failed || w.frontier == w.chunks.size(); });
         }
         w.work.notify_all();
         for (std::thread& worker : w.workers)
-            worker.join();
+            if (worker.joinable())
+                worker.join();
     }
     settle_here(w);
     for (std::uint8_t* bytes : w.spare)

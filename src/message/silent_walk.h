@@ -3,6 +3,7 @@
 #pragma once
 
 #include "message/protocol.h"
+#include "store/store.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -47,7 +48,32 @@ struct walk_chunk {
     protocol_state hint = first_state; // the state its last server info seems to put
     bool hinted = false;
     bool walked = false;
+    // A run hopped ahead (hop_part): its bytes are read by whoever walks it, into
+    // `bytes` for that walk only, and its records made at the first read.
+    bool hopped = false;
+    bool made = false;
+    hopped_run run;
 };
+
+// The state that a run's last server info seems to put, when it has one.
+struct run_hint {
+    protocol_state hint = first_state;
+    bool hinted = false;
+};
+
+// A part of the file hopped ahead: where its hop begins and ends, and what it found,
+// with a hint for each run.
+struct hop_job {
+    std::int64_t from = 0;
+    std::int64_t until = 0;
+    hopped_part found;
+    std::vector<run_hint> hints;
+    bool done = false;
+};
+
+// A run_watch's call that keeps a hint for each run in the vector of run_hint that
+// `context` points to.
+void hint_run(void* context, const hopped_run& run, const std::uint8_t* bytes);
 
 // The pass in progress. The mutex guards everything here but the chunks' `levels`,
 // `start` and `finish`, which the worker walking a chunk owns until it is walked;
@@ -80,7 +106,24 @@ struct silent_walk {
     // walked without threads.
     std::unique_ptr<walk_chunk> first_piece;
     bool here = false; // every chunk is walked on the loading's thread as it comes
+    // The parts hopped ahead, one a thread (workers[k] hops part k, the loading's
+    // thread part 0), and those done; `part_hopped` tells of each.
+    std::vector<hop_job> parts;
+    std::size_t parts_done = 0;
+    std::condition_variable part_hopped;
 };
+
+// Memory for a piece of `size` bytes: a spare one or one of the pool for piece_size,
+// else a fresh one; null when the memory runs out.
+std::uint8_t* take_piece_of(silent_walk& w, std::size_t size);
+
+// Reads a hopped chunk's bytes for its walk into this thread's buffer (making its
+// records the first time); false when the memory runs out. Nothing to do for another
+// chunk.
+bool bring_in(walk_chunk& chunk);
+
+// Forgets a hopped chunk's bytes after its walk: the buffer is the thread's.
+void leave_hopped(walk_chunk& chunk);
 
 // Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp).
 void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, block_digest digest);

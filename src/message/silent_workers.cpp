@@ -9,6 +9,7 @@
 #include "store/bytes.h"
 #include "store/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,28 +62,34 @@ bool looks_like_serverinfo(const std::uint8_t* d, std::int32_t at, std::int32_t 
     }
 }
 
-// Looks through the chunk's payloads for the last server info, without decoding: a
-// guess of the state it leaves, whatever state it starts in. False when none is seen.
+// Looks through a payload for the last server info, without decoding: a guess of
+// the state it leaves, whatever state it starts in. False when none is seen.
+bool hint_in(const std::uint8_t* d, std::int32_t size, protocol_state& hint) {
+    bool hinted = false;
+    for (std::int32_t at = 0; at < size;) {
+        const void* found =
+            std::memchr(d + at, svc_serverinfo, static_cast<std::size_t>(size - at));
+        if (found == nullptr)
+            break;
+        at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - d);
+        protocol_state state{};
+        if (looks_like_serverinfo(d, at, size, state)) {
+            hint = state;
+            hinted = true;
+        }
+        ++at;
+    }
+    return hinted;
+}
+
+// The same through the chunk's payloads.
 bool find_hint(const walk_chunk& chunk, protocol_state& hint) {
     bool hinted = false;
     for (std::int32_t slot = chunk.first; slot < chunk.end; ++slot) {
         const demo_block& block = net_message[slot];
         const std::uint8_t* d =
             chunk.bytes != nullptr ? chunk.bytes + (block.offset - chunk.base) : block.data;
-        const std::int32_t size = block.cursize;
-        for (std::int32_t at = 0; at < size;) {
-            const void* found =
-                std::memchr(d + at, svc_serverinfo, static_cast<std::size_t>(size - at));
-            if (found == nullptr)
-                break;
-            at = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(found) - d);
-            protocol_state state{};
-            if (looks_like_serverinfo(d, at, size, state)) {
-                hint = state;
-                hinted = true;
-            }
-            ++at;
-        }
+        hinted = hint_in(d, block.cursize, hint) || hinted;
     }
     return hinted;
 }
@@ -234,6 +241,58 @@ void spin_for_work(silent_walk& w, std::size_t taken) {
 
 } // namespace
 
+void hint_run(void* context, const hopped_run& run, const std::uint8_t* bytes) {
+    run_hint found;
+    std::size_t at = 0;
+    for (std::int32_t k = 0; k < run.count; ++k) {
+        const std::int32_t length = get_le_long(bytes + at);
+        found.hinted = hint_in(bytes + at + BLOCK_HEAD_SIZE, length, found.hint) || found.hinted;
+        at += BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
+    }
+    static_cast<std::vector<run_hint>*>(context)->push_back(found);
+}
+
+std::uint8_t* take_piece_of(silent_walk& w, std::size_t size) {
+    if (size == piece_size) {
+        const std::lock_guard<std::mutex> hold(w.spare_lock);
+        if (!w.spare.empty()) {
+            std::uint8_t* bytes = w.spare.back();
+            w.spare.pop_back();
+            return bytes;
+        }
+        if (w.pool == nullptr && w.pool_cut == 0) {
+            // Its pages are made only as pieces are read into.
+            w.pool = static_cast<std::uint8_t*>(std::malloc(pool_pieces * piece_size));
+            if (w.pool == nullptr)
+                w.pool_cut = pool_pieces;
+        }
+        if (w.pool_cut < pool_pieces)
+            return w.pool + piece_size * w.pool_cut++;
+    }
+    return static_cast<std::uint8_t*>(std::malloc(size));
+}
+
+bool bring_in(walk_chunk& chunk) {
+    if (!chunk.hopped)
+        return true;
+    std::uint8_t* bytes = thread_buffer(chunk.run.size);
+    if (bytes == nullptr)
+        return false;
+    // A file cut short since its hop reads as zeros: the records stay inside the run.
+    read_hopped_run(chunk.run, bytes);
+    if (!chunk.made)
+        make_hopped_records(chunk.run, chunk.first, bytes);
+    chunk.made = true;
+    chunk.bytes = bytes;
+    chunk.base = chunk.run.at;
+    return true;
+}
+
+void leave_hopped(walk_chunk& chunk) {
+    if (chunk.hopped)
+        chunk.bytes = nullptr;
+}
+
 void let_piece_go(silent_walk& w, std::uint8_t* bytes, std::size_t size) {
     if (size == piece_size) {
         const std::lock_guard<std::mutex> spare(w.spare_lock);
@@ -267,21 +326,27 @@ void work(silent_walk* w) {
             const protocol_state start = w->truth;
             w->frontier_busy = true;
             hold.unlock();
-            walked = walk_on_worker(chunk, start, true, w->digest);
+            walked = bring_in(chunk) && walk_on_worker(chunk, start, true, w->digest);
+            leave_hopped(chunk);
             hold.lock();
             w->frontier_busy = false;
         } else if (!w->failed && w->next < w->chunks.size()) {
             const std::size_t k = w->next++;
             walk_chunk& chunk = w->chunks[k];
             hold.unlock();
-            protocol_state hint{};
-            const bool hinted = find_hint(chunk, hint);
-            hold.lock();
-            chunk.hint = hint;
-            chunk.hinted = hinted;
-            const protocol_state start = likely_start(*w, k);
-            hold.unlock();
-            walked = walk_on_worker(chunk, start, false, w->digest);
+            walked = bring_in(chunk);
+            if (walked) {
+                // A hopped chunk's hint came with it.
+                protocol_state hint = chunk.hint;
+                const bool hinted = chunk.hopped ? chunk.hinted : find_hint(chunk, hint);
+                hold.lock();
+                chunk.hint = hint;
+                chunk.hinted = hinted;
+                const protocol_state start = likely_start(*w, k);
+                hold.unlock();
+                walked = walk_on_worker(chunk, start, false, w->digest);
+                leave_hopped(chunk);
+            }
             hold.lock();
             chunk.walked = walked;
         } else {
@@ -308,8 +373,16 @@ void work(silent_walk* w) {
 void settle_here(silent_walk& w) {
     for (; w.frontier < w.chunks.size(); ++w.frontier) {
         walk_chunk& chunk = w.chunks[w.frontier];
-        if (!chunk.walked || !(chunk.start == w.truth))
+        if (!chunk.walked || !(chunk.start == w.truth)) {
+            // Without memory for its bytes, a hopped chunk's records are made from
+            // their heads and its payloads fetched one by one.
+            if (!bring_in(chunk) && !chunk.made) {
+                make_hopped_records(chunk.run, chunk.first, nullptr);
+                chunk.made = true;
+            }
             walk_blocks(chunk, w.truth, chunk.walked, w.digest);
+            leave_hopped(chunk);
+        }
         chunk.walked = true;
         w.truth = chunk.finish;
         let_go(w, chunk);

@@ -156,17 +156,6 @@ bool owned_by_buffer(const std::uint8_t* data) {
     return inside(data, demo_bytes, demo_capacity) || inside(data, held_bytes, held_size);
 }
 
-// Fills the record of a block from the angles of its head and where its payload lies.
-void set_record(demo_block& block, const std::uint8_t* head, std::uint8_t* data,
-                std::int64_t offset, std::int32_t size) {
-    block.angles[0] = get_le_float(head + 4);
-    block.angles[1] = get_le_float(head + 8);
-    block.angles[2] = get_le_float(head + 12);
-    block.data = data;
-    block.offset = offset;
-    block.cursize = size;
-}
-
 } // namespace
 
 /*
@@ -236,6 +225,20 @@ void hop_window() {
     msg_blockcount = count;
 }
 
+// Goes on behind the blocks hopped elsewhere (their records are made there), the
+// next read at the offset behind them.
+void take_hopped(const hopped_blocks& hopped) {
+    if (hopped.count == 0)
+        return;
+    blocks_loaded = hopped.count;
+    msg_blockcount = hopped.count;
+    piece_first = hopped.count;
+    last_cut = false;
+    demo_base = hopped.end;
+    demo_size = 0;
+    demo_cursor = 0;
+}
+
 load_result load_blocks(void (*each_block)()) {
     std::size_t rest = 0;
     from_file = regular_rest(demofile, rest) && rest > 0;
@@ -253,6 +256,10 @@ load_result load_blocks(void (*each_block)()) {
                                          : static_cast<std::uint8_t*>(std::malloc(demo_capacity));
         if (demo_bytes == nullptr)
             return load_result::out_of_memory;
+        if (each_block == nullptr && piece_to != nullptr && piece_to->hop_ahead != nullptr &&
+            rest >= hop_ahead_from)
+            take_hopped(
+                piece_to->hop_ahead(demo_base, demo_base + static_cast<std::int64_t>(rest)));
     } else {
         read = read_stream(demofile);
         if (read == load_result::out_of_memory)

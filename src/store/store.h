@@ -53,23 +53,14 @@ template <typename T> class piece_array {
     std::int64_t capacity() const { return made_; }
     // Makes the entries below `size` exist, each new one value-initialised; false
     // when the memory cannot be had (the entries that exist stay).
-    bool grow(std::int64_t size) {
-        while (made_ < size) {
-            const auto piece = static_cast<std::size_t>(made_ >> STORE_PIECE_SHIFT);
-            if (piece == most_pieces)
-                return false;
-            if (pieces_[piece] == nullptr && !add_piece(piece))
-                return false;
-            // Up to the batch that holds `size - 1`, within the piece.
-            const std::int64_t piece_end = static_cast<std::int64_t>(piece + 1) * STORE_PIECE;
-            const std::int64_t until =
-                std::min(piece_end, (size + STORE_BATCH - 1) / STORE_BATCH * STORE_BATCH);
-            T* const entries = pieces_[piece];
-            for (std::int64_t k = made_; k < until; ++k)
-                new (&entries[k & (STORE_PIECE - 1)]) T();
-            made_ = until;
-        }
-        return true;
+    bool grow(std::int64_t size) { return extend(size, true); }
+    // Makes the entries below `size` exist without making them: the caller makes each
+    // new one (make) before anything reads it, on any thread. False as grow is.
+    bool grow_unmade(std::int64_t size) { return extend(size, false); }
+    // Makes the entry at `index` (one that exists) hold `value`.
+    void make(std::int32_t index, const T& value) {
+        new (&pieces_[static_cast<std::size_t>(index >> STORE_PIECE_SHIFT)]
+                     [index & (STORE_PIECE - 1)]) T(value);
     }
     // Back to the first piece alone.
     void shrink() {
@@ -85,6 +76,29 @@ template <typename T> class piece_array {
 
   private:
     static constexpr std::size_t most_pieces = std::size_t{1} << (31 - STORE_PIECE_SHIFT);
+
+    bool extend(std::int64_t size, bool value_initialised) {
+        while (made_ < size) {
+            const auto piece = static_cast<std::size_t>(made_ >> STORE_PIECE_SHIFT);
+            if (piece == most_pieces)
+                return false;
+            if (pieces_[piece] == nullptr && !add_piece(piece))
+                return false;
+            const std::int64_t piece_end = static_cast<std::int64_t>(piece + 1) * STORE_PIECE;
+            if (!value_initialised) {
+                made_ = std::min(piece_end, size);
+                continue;
+            }
+            // Up to the batch that holds `size - 1`, within the piece.
+            const std::int64_t until =
+                std::min(piece_end, (size + STORE_BATCH - 1) / STORE_BATCH * STORE_BATCH);
+            T* const entries = pieces_[piece];
+            for (std::int64_t k = made_; k < until; ++k)
+                new (&entries[k & (STORE_PIECE - 1)]) T();
+            made_ = until;
+        }
+        return true;
+    }
 
     bool add_piece(std::size_t piece) {
         // Uninitialised memory, so that its pages are touched only as entries are made.
@@ -251,10 +265,22 @@ int GetMessage();
 // (fetch_block) before it lets it go.
 // Input that is not a regular file goes to give once at the end, with every block and
 // a null `bytes`: those payloads are the store's.
+//
+// With `pieces->hop_ahead` (may be null), a regular file of at least hop_ahead_from
+// bytes is first given to it whole: it hops over the blocks from the file offset
+// `start` to `end` elsewhere (hop_part, on several threads), and returns how many it
+// found lying whole from the first on (their records are its to make, with
+// make_hopped_records) and the offset behind them. The loading goes on from there.
+struct hopped_blocks {
+    std::int32_t count = 0;
+    std::int64_t end = 0;
+};
 struct piece_calls {
     std::uint8_t* (*take)(std::size_t size);
     void (*give)(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::size_t size);
+    hopped_blocks (*hop_ahead)(std::int64_t start, std::int64_t end);
 };
+inline constexpr std::size_t hop_ahead_from = std::size_t{4} << 20;
 load_result loadall(void (*each_block)() = nullptr, const piece_calls* pieces = nullptr);
 
 // True with the bytes of demofile behind its position when it is a regular file.
@@ -320,3 +346,59 @@ std::int32_t new_slot();
 // Returns the store to its start state, releasing every payload still held and the
 // pieces the store grew by. The cost follows the slots loaded or put.
 void store_reset();
+
+// A stretch of blocks lying whole one behind the other in the demo file: `count`
+// blocks, the first head at file offset `at`, `size` bytes of heads and payloads.
+struct hopped_run {
+    std::int64_t at = 0;
+    std::size_t size = 0;
+    std::int32_t count = 0;
+};
+
+// The most bytes of a run (a larger block makes a run of its own).
+inline constexpr std::size_t hop_run_bytes = std::size_t{256} << 10;
+
+// What a hop over a part of the demo file found: `count` blocks in runs (one a read
+// at most), from the head
+// at `first` to `exit`, the offset behind the last. `whole` when it stopped at a head
+// at or past the part's end; otherwise at a block that the loading's general path must
+// take (a refused length, one the file's end cuts short, a failed read). `first` is -1
+// when no first head was found or the memory ran out.
+struct hopped_part {
+    std::int64_t first = -1;
+    std::int64_t exit = -1;
+    std::int32_t count = 0;
+    bool whole = false;
+    std::vector<hopped_run> runs;
+};
+
+// Hops over the blocks of demofile whose heads lie from `from` to before `until`,
+// through a buffer of its own: any thread may run it, several at once (not on Windows,
+// whose reads move the file's position). With `guess`, `from` need not be a head: the
+// first head is taken to be the first offset within 64 KiB from which a chain of
+// lengths and angles looks like blocks, a guess for the caller to check.
+// With `watch`, each run found is shown to it while its bytes are in memory.
+struct run_watch {
+    void (*seen)(void* context, const hopped_run& run, const std::uint8_t* bytes);
+    void* context;
+};
+hopped_part hop_part(std::int64_t from, std::int64_t until, bool guess,
+                     const run_watch* watch = nullptr);
+
+// Makes room for the records and index entries of the first `blocks` slots, unmade:
+// each slot hopped is made once by make_hopped_records. False when the memory cannot
+// be had.
+bool make_hopped_room(std::int32_t blocks);
+
+// Makes the records (payload only in the file, time unbound) and index entries of the
+// run's blocks, slots `first` on, from its bytes read into `bytes`, or with null
+// `bytes` from their heads read one by one. Any thread may run it for slots of its own.
+void make_hopped_records(const hopped_run& run, std::int32_t first, const std::uint8_t* bytes);
+
+// A buffer of this thread's of at least `size` bytes, the same one at each call
+// while it is large enough (hop_part reads into it too); null when the memory runs out.
+std::uint8_t* thread_buffer(std::size_t size);
+
+// Reads the run's bytes into `bytes` (run.size of them); false, with the rest zeros,
+// when the file holds fewer. Any thread may run it (as hop_part).
+bool read_hopped_run(const hopped_run& run, std::uint8_t* bytes);

@@ -34,6 +34,17 @@ extern bool stopped_early;    // the last loading ended at a length it refused
 extern struct stat demo_identity; // the demo file as loaded, when it is a regular file
 #endif
 
+// Fills the record of a block from the angles of its head and where its payload lies.
+inline void set_record(demo_block& block, const std::uint8_t* head, std::uint8_t* data,
+                       std::int64_t offset, std::int32_t size) {
+    block.angles[0] = get_le_float(head + 4);
+    block.angles[1] = get_le_float(head + 8);
+    block.angles[2] = get_le_float(head + 12);
+    block.data = data;
+    block.offset = offset;
+    block.cursize = size;
+}
+
 // True when `data` points into the `size` bytes at `bytes`.
 bool inside(const std::uint8_t* data, const std::uint8_t* bytes, std::size_t size);
 

@@ -287,6 +287,123 @@ TEST_F(WalkTest, ChunksBegunInAWrongStateAreWalkedAgainFromTheTrueOne) {
     put_state(silent_pass::first_state);
 }
 
+namespace {
+
+// What loading left of a demo: every record but its payload pointer, and how it ended.
+struct loaded_blocks {
+    load_result result;
+    std::int32_t count;
+    bool last_cut;
+    std::int32_t cut_declared;
+    std::int32_t left_over;
+    std::int32_t stop_length;
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int32_t> sizes;
+    std::vector<float> angles;
+};
+
+// Loads `bytes` as a demo file, in file order on this thread (no pieces given) or as
+// the program does, hopped ahead on several threads and walked.
+loaded_blocks load_bytes(const demo::bytes& bytes, bool walking) {
+    reset_all();
+    demofile = std::tmpfile();
+    EXPECT_NE(demofile, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), demofile), bytes.size());
+    EXPECT_EQ(std::fseek(demofile, 0, SEEK_SET), 0);
+    ReadHeader(demofile);
+    loaded_blocks r{};
+    r.result = walking ? processall() : loadall();
+    r.count = blocks_loaded;
+    r.last_cut = last_block_cut();
+    r.cut_declared = cut_slot >= 0 ? cut_declared : 0;
+    r.left_over = load_left_over;
+    r.stop_length = load_stop_length;
+    for (std::int32_t slot = 0; slot < blocks_loaded; ++slot) {
+        const demo_block& block = net_message[slot];
+        r.offsets.push_back(block.offset);
+        r.sizes.push_back(block.cursize);
+        r.angles.insert(r.angles.end(), std::begin(block.angles), std::end(block.angles));
+        EXPECT_EQ(vtable[slot], slot);
+    }
+    return r;
+}
+
+} // namespace
+
+TEST_F(WalkTest, ALargeDemoHoppedInPartsLoadsAsInFileOrder) {
+    // More than 4 MiB, so that its parts are hopped on several threads. Every payload
+    // ends in 512 zero bytes, a chain of empty blocks to a part's guess of its first
+    // head, and a block of 1 MiB of zeros lies across parts: the guesses are wrong and
+    // the parts must be hopped again from where the part before them ends. A second
+    // level of another protocol makes the walk's starting states matter.
+    demo::file f;
+    f.track(3);
+    const int per_level = 2000;
+    int block = 0;
+    for (const auto& level :
+         {std::pair<std::int32_t, std::uint32_t>{15, 0}, {PROTOCOL_RMQ, 0x82}}) {
+        f.block({0, 0, 0}, server_info(level.first, level.second));
+        for (int k = 0; k < per_level; ++k, ++block) {
+            demo::payload p;
+            p.time(1.0F + static_cast<float>(k) * 0.05F).clientdata();
+            for (int e = 1; e <= 40; ++e)
+                p.update(e, {static_cast<float>(e), static_cast<float>(k), 8.0F}, 45.0F);
+            p.raw(hidden_time).raw(demo::bytes(512, 0));
+            f.block({static_cast<float>(block), 1.5F, -2.0F}, p);
+            if (block == per_level / 2)
+                f.block({0, 0, 0}, demo::bytes(std::size_t{1} << 20, 0));
+        }
+    }
+    const demo::bytes whole = f.data();
+    ASSERT_GT(whole.size(), hop_ahead_from);
+    // A block of the second level declaring a negative length, the end cut inside the
+    // last payload, and three bytes behind the last block.
+    demo::bytes refused = whole;
+    const std::size_t middle = whole.size() / 2 + 1000;
+    const loaded_blocks plain = load_bytes(whole, false);
+    ASSERT_GT(plain.count, per_level);
+    std::size_t head = 0;
+    for (std::int32_t slot = 0; slot < plain.count; ++slot)
+        if (static_cast<std::size_t>(plain.offsets[static_cast<std::size_t>(slot)]) > middle) {
+            head = static_cast<std::size_t>(plain.offsets[static_cast<std::size_t>(slot)]) -
+                   BLOCK_HEAD_SIZE;
+            break;
+        }
+    ASSERT_GT(head, 0U);
+    put_le_long(refused.data() + head, -5);
+    const struct {
+        const char* what;
+        demo::bytes bytes;
+    } rows[] = {
+        {"whole", whole},
+        {"a refused length", refused},
+        {"cut short", demo::bytes(whole.begin(), whole.end() - 7)},
+        {"three bytes behind",
+         [&whole] {
+             demo::bytes more = whole;
+             more.insert(more.end(), {1, 2, 3});
+             return more;
+         }()},
+    };
+    for (const auto& row : rows) {
+        const loaded_blocks in_order = load_bytes(row.bytes, false);
+        const loaded_blocks hopped = load_bytes(row.bytes, true);
+        EXPECT_EQ(hopped.result, in_order.result) << row.what;
+        EXPECT_EQ(hopped.count, in_order.count) << row.what;
+        EXPECT_EQ(hopped.last_cut, in_order.last_cut) << row.what;
+        EXPECT_EQ(hopped.cut_declared, in_order.cut_declared) << row.what;
+        EXPECT_EQ(hopped.left_over, in_order.left_over) << row.what;
+        EXPECT_EQ(hopped.stop_length, in_order.stop_length) << row.what;
+        EXPECT_EQ(hopped.offsets, in_order.offsets) << row.what;
+        EXPECT_EQ(hopped.sizes, in_order.sizes) << row.what;
+        EXPECT_EQ(hopped.angles, in_order.angles) << row.what;
+        ASSERT_TRUE(hold_blocks()) << row.what;
+        expect_pass_in_order(row.what);
+    }
+    EXPECT_EQ(load_bytes(refused, false).result, load_result::negative_length);
+    EXPECT_TRUE(load_bytes(demo::bytes(whole.begin(), whole.end() - 7), false).last_cut);
+}
+
 TEST_F(WalkTest, AgreesWithTheFullDecodersOnEveryRecording) {
     const std::vector<std::string> names = recordings();
     if (names.empty())
