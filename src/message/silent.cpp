@@ -67,7 +67,7 @@ void hand_out(silent_walk& w, std::unique_ptr<walk_chunk> chunk) {
     hold.unlock();
     if (start) {
         try {
-            w.workers.emplace_back(work, &w);
+            w.workers.emplace_back(work, &w, nullptr);
         } catch (const std::system_error&) {
             // No thread to be had (a limit of the address space, say): with none at
             // all, the chunks are walked here.
@@ -171,13 +171,13 @@ void hop_parts(silent_walk* w, std::size_t lo, std::size_t hi);
 // A worker that first hops parts lo to hi - 1.
 void hop_then_work(silent_walk* w, std::size_t lo, std::size_t hi) {
     hop_parts(w, lo, hi);
-    work(w);
+    work(w, &w->buffers[lo]);
 }
 
 void hop_one(silent_walk& w, std::size_t k) {
     std::vector<run_hint> hints;
     const run_watch watch{hint_run, &hints};
-    hopped_part found = hop_part(w.parts[k].from, w.parts[k].until, k > 0, &watch);
+    hopped_part found = hop_part(w.parts[k].from, w.parts[k].until, k > 0, w.buffers[k], &watch);
     {
         const std::lock_guard<std::mutex> hold(w.lock);
         w.parts[k].found = std::move(found);
@@ -227,9 +227,11 @@ hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
     const std::size_t parts = std::size_t{worker_limit()} + 1;
     try {
         w.parts.resize(parts);
+        w.buffers.resize(parts);
         w.workers.resize(parts);
     } catch (const std::bad_alloc&) {
         w.parts.clear();
+        w.buffers.clear();
         w.workers.clear();
         return {0, start};
     }
@@ -256,7 +258,7 @@ hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
         if (part.first != cursor) {
             hints.clear();
             const run_watch watch{hint_run, &hints};
-            part = hop_part(cursor, w.parts[k].until, false, &watch);
+            part = hop_part(cursor, w.parts[k].until, false, w.buffers.front(), &watch);
         }
         if (part.first != cursor || std::int64_t{count} + part.count > INT32_MAX ||
             !make_hopped_room(count + part.count))
@@ -318,7 +320,7 @@ void silent_walk_wait() {
         }
         w.work.notify_all();
         // This thread walks beside the workers until every chunk is settled.
-        work(&w);
+        work(&w, w.buffers.empty() ? nullptr : &w.buffers.front());
         {
             std::unique_lock<std::mutex> hold(w.lock);
             w.settled.wait(hold, [&w] { return w.failed || w.frontier == w.chunks.size(); });

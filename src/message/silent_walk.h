@@ -109,6 +109,9 @@ struct silent_walk {
     // The parts hopped ahead, one a thread (workers[k] hops part k, the loading's
     // thread part 0), and those done; `part_hopped` tells of each.
     std::vector<hop_job> parts;
+    // The buffer of each part's thread (the loading's thread has the first), let go
+    // with the pass, once the threads have ended.
+    std::vector<hop_buffer> buffers;
     std::size_t parts_done = 0;
     std::condition_variable part_hopped;
 };
@@ -117,12 +120,12 @@ struct silent_walk {
 // else a fresh one; null when the memory runs out.
 std::uint8_t* take_piece_of(silent_walk& w, std::size_t size);
 
-// Reads a hopped chunk's bytes for its walk into this thread's buffer (making its
-// records the first time); false when the memory runs out. Nothing to do for another
-// chunk.
-bool bring_in(walk_chunk& chunk);
+// Reads a hopped chunk's bytes for its walk into the walking thread's `buffer` (making
+// its records the first time); false when the memory runs out or there is no buffer.
+// Nothing to do for another chunk.
+bool bring_in(walk_chunk& chunk, hop_buffer* buffer);
 
-// Forgets a hopped chunk's bytes after its walk: the buffer is the thread's.
+// Forgets a hopped chunk's bytes after its walk: the buffer is the walking thread's.
 void leave_hopped(walk_chunk& chunk);
 
 // Walks the chunk's blocks on this thread from `start` (see silent_workers.cpp).
@@ -131,8 +134,9 @@ void walk_blocks(walk_chunk& chunk, const protocol_state& start, bool again, blo
 // Keeps a piece of piece_size bytes to be read into again; frees any other.
 void let_piece_go(silent_walk& w, std::uint8_t* bytes, std::size_t size);
 
-// A worker's loop, until the pass is closed and settled or a walk fails.
-void work(silent_walk* w);
+// A worker's loop, until the pass is closed and settled or a walk fails; hopped
+// chunks are read into `buffer`.
+void work(silent_walk* w, hop_buffer* buffer);
 
 // The chunks from the frontier on, walked where they must be and settled in order on
 // this thread, while no worker runs.

@@ -272,10 +272,10 @@ std::uint8_t* take_piece_of(silent_walk& w, std::size_t size) {
     return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-bool bring_in(walk_chunk& chunk) {
+bool bring_in(walk_chunk& chunk, hop_buffer* buffer) {
     if (!chunk.hopped)
         return true;
-    std::uint8_t* bytes = thread_buffer(chunk.run.size);
+    std::uint8_t* bytes = buffer != nullptr ? buffer->room(chunk.run.size) : nullptr;
     if (bytes == nullptr)
         return false;
     // A file cut short since its hop reads as zeros: the records stay inside the run.
@@ -302,7 +302,7 @@ void let_piece_go(silent_walk& w, std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-void work(silent_walk* w) {
+void work(silent_walk* w, hop_buffer* buffer) {
     std::unique_lock<std::mutex> hold(w->lock);
     const auto ready = [w] {
         return frontier_wrong(*w) || (!w->failed && w->next < w->chunks.size()) ||
@@ -326,7 +326,7 @@ void work(silent_walk* w) {
             const protocol_state start = w->truth;
             w->frontier_busy = true;
             hold.unlock();
-            walked = bring_in(chunk) && walk_on_worker(chunk, start, true, w->digest);
+            walked = bring_in(chunk, buffer) && walk_on_worker(chunk, start, true, w->digest);
             leave_hopped(chunk);
             hold.lock();
             w->frontier_busy = false;
@@ -334,7 +334,7 @@ void work(silent_walk* w) {
             const std::size_t k = w->next++;
             walk_chunk& chunk = w->chunks[k];
             hold.unlock();
-            walked = bring_in(chunk);
+            walked = bring_in(chunk, buffer);
             if (walked) {
                 // A hopped chunk's hint came with it.
                 protocol_state hint = chunk.hint;
@@ -371,12 +371,14 @@ void work(silent_walk* w) {
 // The chunks from the frontier on, walked where they must be and settled in order on
 // this thread, while no worker runs.
 void settle_here(silent_walk& w) {
+    hop_buffer own;
+    hop_buffer& buffer = w.buffers.empty() ? own : w.buffers.front();
     for (; w.frontier < w.chunks.size(); ++w.frontier) {
         walk_chunk& chunk = w.chunks[w.frontier];
         if (!chunk.walked || !(chunk.start == w.truth)) {
             // Without memory for its bytes, a hopped chunk's records are made from
             // their heads and its payloads fetched one by one.
-            if (!bring_in(chunk) && !chunk.made) {
+            if (!bring_in(chunk, &buffer) && !chunk.made) {
                 make_hopped_records(chunk.run, chunk.first, nullptr);
                 chunk.made = true;
             }

@@ -43,13 +43,9 @@ bool looks_like_blocks(const std::uint8_t* bytes, std::size_t have, std::size_t 
     return true;
 }
 
-// The buffer of this thread's hops and reads of hopped runs: memory that is fresh
-// costs a fault a page, so each thread reads into the same bytes again.
-thread_local std::unique_ptr<std::uint8_t[]> own_bytes;
-thread_local std::size_t own_size;
-
 // The bytes of the file from `pos` on, read a piece at a time.
 struct hop_reader {
+    hop_buffer& buffer;
     std::uint8_t* bytes = nullptr;
     std::size_t capacity = 0;
     std::size_t have = 0;   // bytes read
@@ -72,9 +68,9 @@ struct hop_reader {
         if (need > capacity) {
             auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(need);
             std::memcpy(larger.get(), bytes + cursor, left);
-            own_bytes = std::move(larger);
-            own_size = need;
-            bytes = own_bytes.get();
+            buffer.bytes = std::move(larger);
+            buffer.size = need;
+            bytes = buffer.bytes.get();
             capacity = need;
         } else {
             std::memmove(bytes, bytes + cursor, left);
@@ -97,12 +93,13 @@ void end_run(hopped_part& part, hopped_run& run, const hop_reader& in, const run
     run = hopped_run{};
 }
 
-hopped_part hop_blocks(std::int64_t from, std::int64_t until, bool guess, const run_watch* watch) {
-    hop_reader in;
-    in.bytes = thread_buffer(hop_read_bytes);
+hopped_part hop_blocks(std::int64_t from, std::int64_t until, bool guess, hop_buffer& buffer,
+                       const run_watch* watch) {
+    hop_reader in{buffer};
+    in.bytes = buffer.room(hop_read_bytes);
     if (in.bytes == nullptr)
         return hopped_part{};
-    in.capacity = own_size;
+    in.capacity = buffer.size;
     in.pos = from;
     in.read_more();
     hopped_part part;
@@ -154,17 +151,18 @@ hopped_part hop_blocks(std::int64_t from, std::int64_t until, bool guess, const 
 
 } // namespace
 
-std::uint8_t* thread_buffer(std::size_t size) {
-    if (own_size < size) {
-        own_bytes.reset(new (std::nothrow) std::uint8_t[size]);
-        own_size = own_bytes == nullptr ? 0 : size;
+std::uint8_t* hop_buffer::room(std::size_t at_least) {
+    if (size < at_least) {
+        bytes.reset(new (std::nothrow) std::uint8_t[at_least]);
+        size = bytes == nullptr ? 0 : at_least;
     }
-    return own_bytes.get();
+    return bytes.get();
 }
 
-hopped_part hop_part(std::int64_t from, std::int64_t until, bool guess, const run_watch* watch) {
+hopped_part hop_part(std::int64_t from, std::int64_t until, bool guess, hop_buffer& buffer,
+                     const run_watch* watch) {
     try {
-        return hop_blocks(from, until, guess, watch);
+        return hop_blocks(from, until, guess, buffer, watch);
     } catch (const std::bad_alloc&) {
         return hopped_part{};
     }

@@ -382,7 +382,17 @@ struct run_watch {
     void (*seen)(void* context, const hopped_run& run, const std::uint8_t* bytes);
     void* context;
 };
-hopped_part hop_part(std::int64_t from, std::int64_t until, bool guess,
+// The memory a thread hops and reads runs through, kept from one use to the next:
+// fresh memory costs a fault a page. Its owner lets it go, best after the thread ends
+// (a release of memory interrupts every core the process runs on).
+struct hop_buffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    // At least `at_least` bytes, the same ones while they are enough; null when the
+    // memory runs out.
+    std::uint8_t* room(std::size_t at_least);
+};
+hopped_part hop_part(std::int64_t from, std::int64_t until, bool guess, hop_buffer& buffer,
                      const run_watch* watch = nullptr);
 
 // Makes room for the records and index entries of the first `blocks` slots, unmade:
@@ -394,10 +404,6 @@ bool make_hopped_room(std::int32_t blocks);
 // run's blocks, slots `first` on, from its bytes read into `bytes`, or with null
 // `bytes` from their heads read one by one. Any thread may run it for slots of its own.
 void make_hopped_records(const hopped_run& run, std::int32_t first, const std::uint8_t* bytes);
-
-// A buffer of this thread's of at least `size` bytes, the same one at each call
-// while it is large enough (hop_part reads into it too); null when the memory runs out.
-std::uint8_t* thread_buffer(std::size_t size);
 
 // Reads the run's bytes into `bytes` (run.size of them); false, with the rest zeros,
 // when the file holds fewer. Any thread may run it (as hop_part).
