@@ -23,9 +23,16 @@ constexpr std::size_t guess_reach = std::size_t{64} << 10;
 // Heads in a row that make a chain look like blocks.
 constexpr int chain_heads = 24;
 
+// True when a float looks like a view angle: zero, or neither tiny nor huge (a head
+// guessed inside a payload mostly reads small integers, tiny as floats).
+bool looks_like_angle(float value) {
+    const float size = std::fabs(value);
+    return value == 0.0F || (size >= 1e-10F && size <= 1e6F);
+}
+
 // True when a chain of heads from `at` in the `have` bytes read looks like blocks:
-// lengths the loading takes and finite angles, for chain_heads heads or until the
-// chain leaves the bytes after two.
+// lengths the loading takes and angles that look like angles, for chain_heads heads
+// or until the chain leaves the bytes after two.
 bool looks_like_blocks(const std::uint8_t* bytes, std::size_t have, std::size_t at) {
     for (int heads = 0; heads < chain_heads; ++heads) {
         if (have - at < BLOCK_HEAD_SIZE)
@@ -34,7 +41,7 @@ bool looks_like_blocks(const std::uint8_t* bytes, std::size_t have, std::size_t 
         if (length < 0 || length > MAX_BLOCK_SIZE)
             return false;
         for (int k = 1; k <= 3; ++k)
-            if (!std::isfinite(get_le_float(bytes + at + 4 * k)))
+            if (!looks_like_angle(get_le_float(bytes + at + 4 * k)))
                 return false;
         at += BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
         if (at > have)
