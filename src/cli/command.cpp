@@ -26,12 +26,12 @@ bool output_is_terminal() {
 }
 
 bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count,
-                      std::string* header, block_digest digest) {
+                      std::string* header, block_digest digest, bool hold) {
     kelvane_reset();
     const std::string shown = shown_name(name);
     const std::string prefix = "kelvane: " + shown + ": ";
     loaded_demo demo;
-    if (load_demo(name, prefix.c_str(), demo, true, digest) != demo_opened::loaded ||
+    if (load_demo(name, prefix.c_str(), demo, true, digest, hold) != demo_opened::loaded ||
         demo.read_failed)
         return false;
     if (demo.not_a_demo != nullptr) {

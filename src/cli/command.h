@@ -43,9 +43,11 @@ bool output_is_terminal();
 // Loads the demo of that name into the store (emptied first) with its silent pass;
 // with `header`, the header line's bytes as the file holds them go there. False
 // after the file's error line; a file that is no demo fails too. With `digest` the
-// silent pass makes the blocks' digests too (block_digests).
+// silent pass makes the blocks' digests too (block_digests); with `hold`, it reads the
+// blocks into the memory that hold_blocks then takes.
 bool open_for_command(const std::string& name, std::int32_t& track, std::int32_t& count,
-                      std::string* header = nullptr, block_digest digest = nullptr);
+                      std::string* header = nullptr, block_digest digest = nullptr,
+                      bool hold = false);
 
 // The ranges checked against the demo's count, as positions first to last; false
 // after the usage error naming the first block that is not there.

@@ -67,7 +67,7 @@ int convert_demo(const arguments& args) {
     std::int32_t count = 0;
     std::string header;
     // The conversion rewrites payloads in memory and may write over the demo itself.
-    if (!open_for_command(name, track, count, &header) || !hold_blocks())
+    if (!open_for_command(name, track, count, &header, nullptr, true) || !hold_blocks())
         return 1;
     convert_result result;
     if (!convert_blocks(request.target, count, result))

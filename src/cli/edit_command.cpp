@@ -132,7 +132,7 @@ int edit_demo(const arguments& args) {
                        edits.remove_pauses || edits.trim_intermission || edits.trim_finale ||
                        edits.continuous;
     watch_codes(filter_codes(edits.filters));
-    if (!open_for_command(name, track, count, nullptr, steps ? edit_digest : nullptr))
+    if (!open_for_command(name, track, count, nullptr, steps ? edit_digest : nullptr, steps))
         return 1;
     // A demo that did not load whole is never replaced by the part of it loaded.
     if (!request.dry_run && request.output != "-" && writing_would_shorten_demo(request.output))

@@ -140,8 +140,8 @@ std::string header_bytes(std::FILE* file, std::int32_t track) {
  * load_walking: the silent pass walks the pieces of the file as they are read, on
  * other threads, so the file is read once and the loading does not wait for it.
  */
-load_result load_walking(block_digest digest) {
-    silent_walk_begin(digest);
+load_result load_walking(block_digest digest, bool hold) {
+    silent_walk_begin(digest, hold);
     return loadall(nullptr, &silent_walk_pieces);
 }
 
@@ -151,7 +151,7 @@ load_result load_walking(block_digest digest) {
  * for the caller to decide on.
  */
 demo_opened load_demo_blocks(const std::string& name, const char* prefix, loaded_demo& demo,
-                             block_digest digest) {
+                             block_digest digest, bool hold) {
     demo = loaded_demo{};
     if (!open_demofile(name, prefix))
         return demo_opened::not_opened;
@@ -160,7 +160,7 @@ demo_opened load_demo_blocks(const std::string& name, const char* prefix, loaded
     demo.track = ReadHeader(demofile, &header);
     demo.header = header_bytes(demofile, demo.track);
     const load_result loaded =
-        header == header_result::too_long ? load_result::ended : load_walking(digest);
+        header == header_result::too_long ? load_result::ended : load_walking(digest, hold);
     demo.count = blocks_loaded;
     if (load_read_error != 0) {
         // The bytes behind the failure are unknown, so nothing is said of them.
@@ -202,8 +202,8 @@ demo_opened load_demo_blocks(const std::string& name, const char* prefix, loaded
 } // namespace
 
 demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo, bool wait,
-                      block_digest digest) {
-    const demo_opened opened = load_demo_blocks(name, prefix, demo, digest);
+                      block_digest digest, bool hold) {
+    const demo_opened opened = load_demo_blocks(name, prefix, demo, digest, hold);
     // Nothing loaded is used when it fails: the walk need not go on then either.
     if (wait || opened != demo_opened::loaded)
         silent_walk_wait();
@@ -211,7 +211,7 @@ demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& 
 }
 
 load_result processall() {
-    const load_result loaded = load_walking(nullptr);
+    const load_result loaded = load_walking(nullptr, false);
     silent_walk_wait();
     return loaded;
 }

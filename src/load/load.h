@@ -35,9 +35,10 @@ enum class demo_opened : std::uint8_t { loaded, not_opened, out_of_memory };
 // and those before it stay usable. Without `wait` the silent pass of a loaded demo
 // still goes on, on other threads, when it returns: the caller waits for it
 // (silent_walk_wait) before it reads the blocks or the levels. With `digest` the
-// silent pass makes the blocks' digests (block_digests).
+// silent pass makes the blocks' digests (block_digests). With `hold`, a caller that
+// holds the blocks once loaded (hold_blocks) has the pass read them into that memory.
 demo_opened load_demo(const std::string& name, const char* prefix, loaded_demo& demo,
-                      bool wait = true, block_digest digest = nullptr);
+                      bool wait = true, block_digest digest = nullptr, bool hold = false);
 
 // The silent pass, run while the blocks load: loads the rest of demofile (its header
 // line read) into the empty store and decodes each block with output off on other

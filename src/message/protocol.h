@@ -174,8 +174,11 @@ using block_digest = void (*)(std::int32_t slot, bool extended,
                               const std::vector<std::int32_t>& starts,
                               const std::vector<std::int32_t>& times,
                               std::vector<std::uint8_t>& out);
+//
+// With `hold`, the walk reads the blocks of a large file into the memory that
+// hold_blocks then takes (hold_ahead), for a caller that holds them once loaded.
 extern std::vector<std::uint8_t> block_digests;
-void silent_walk_begin(block_digest digest = nullptr);
+void silent_walk_begin(block_digest digest = nullptr, bool hold = false);
 extern const piece_calls silent_walk_pieces;
 void silent_walk_wait();
 // True between silent_walk_begin and silent_walk_wait.

@@ -122,13 +122,14 @@ void finish_walk(const protocol_state& last) {
 
 std::vector<std::uint8_t> block_digests;
 
-void silent_walk_begin(block_digest digest) {
+void silent_walk_begin(block_digest digest, bool hold) {
     silent_walk_wait();
     levels_seen.clear();
     block_digests.clear();
     share_one_arena();
     walk = std::make_unique<silent_walk>();
     walk->digest = digest;
+    walk->hold = hold;
     std::size_t rest = 0;
     walk->here = demo_rest(rest) && rest < parallel_from;
 }
@@ -243,6 +244,9 @@ hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
                                           : start + span / static_cast<std::int64_t>(parts) *
                                                         static_cast<std::int64_t>(k + 1);
     }
+    if (w.hold)
+        w.ahead = hold_ahead(start, end);
+    w.ahead_base = start;
     hop_parts(&w, 0, parts);
     std::int64_t cursor = start;
     std::int32_t count = 0;

@@ -52,6 +52,7 @@ struct walk_chunk {
     // `bytes` for that walk only, and its records made at the first read.
     bool hopped = false;
     bool made = false;
+    bool filled = false; // its bytes are in the walk's `ahead` memory
     hopped_run run;
 };
 
@@ -112,6 +113,11 @@ struct silent_walk {
     // The buffer of each part's thread (the loading's thread has the first), let go
     // with the pass, once the threads have ended.
     std::vector<hop_buffer> buffers;
+    // With `hold`, the runs hopped are read into `ahead`, the file's bytes from
+    // ahead_base on, which hold_blocks takes after the pass (hold_ahead).
+    bool hold = false;
+    std::uint8_t* ahead = nullptr;
+    std::int64_t ahead_base = 0;
     std::size_t parts_done = 0;
     std::condition_variable part_hopped;
 };
@@ -120,10 +126,10 @@ struct silent_walk {
 // else a fresh one; null when the memory runs out.
 std::uint8_t* take_piece_of(silent_walk& w, std::size_t size);
 
-// Reads a hopped chunk's bytes for its walk into the walking thread's `buffer` (making
-// its records the first time); false when the memory runs out or there is no buffer.
-// Nothing to do for another chunk.
-bool bring_in(walk_chunk& chunk, hop_buffer* buffer);
+// Reads a hopped chunk's bytes for its walk into the walk's `ahead` memory (once) or
+// the walking thread's `buffer`, making its records the first time; false when the
+// memory runs out or there is no buffer. Nothing to do for another chunk.
+bool bring_in(const silent_walk& w, walk_chunk& chunk, hop_buffer* buffer);
 
 // Forgets a hopped chunk's bytes after its walk: the buffer is the walking thread's.
 void leave_hopped(walk_chunk& chunk);

@@ -272,14 +272,18 @@ std::uint8_t* take_piece_of(silent_walk& w, std::size_t size) {
     return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
-bool bring_in(walk_chunk& chunk, hop_buffer* buffer) {
+bool bring_in(const silent_walk& w, walk_chunk& chunk, hop_buffer* buffer) {
     if (!chunk.hopped)
         return true;
-    std::uint8_t* bytes = buffer != nullptr ? buffer->room(chunk.run.size) : nullptr;
+    std::uint8_t* bytes = w.ahead != nullptr  ? w.ahead + (chunk.run.at - w.ahead_base)
+                          : buffer != nullptr ? buffer->room(chunk.run.size)
+                                              : nullptr;
     if (bytes == nullptr)
         return false;
     // A file cut short since its hop reads as zeros: the records stay inside the run.
-    read_hopped_run(chunk.run, bytes);
+    if (!chunk.filled)
+        read_hopped_run(chunk.run, bytes);
+    chunk.filled = w.ahead != nullptr;
     if (!chunk.made)
         make_hopped_records(chunk.run, chunk.first, bytes);
     chunk.made = true;
@@ -326,7 +330,7 @@ void work(silent_walk* w, hop_buffer* buffer) {
             const protocol_state start = w->truth;
             w->frontier_busy = true;
             hold.unlock();
-            walked = bring_in(chunk, buffer) && walk_on_worker(chunk, start, true, w->digest);
+            walked = bring_in(*w, chunk, buffer) && walk_on_worker(chunk, start, true, w->digest);
             leave_hopped(chunk);
             hold.lock();
             w->frontier_busy = false;
@@ -334,7 +338,7 @@ void work(silent_walk* w, hop_buffer* buffer) {
             const std::size_t k = w->next++;
             walk_chunk& chunk = w->chunks[k];
             hold.unlock();
-            walked = bring_in(chunk, buffer);
+            walked = bring_in(*w, chunk, buffer);
             if (walked) {
                 // A hopped chunk's hint came with it.
                 protocol_state hint = chunk.hint;
@@ -378,7 +382,7 @@ void settle_here(silent_walk& w) {
         if (!chunk.walked || !(chunk.start == w.truth)) {
             // Without memory for its bytes, a hopped chunk's records are made from
             // their heads and its payloads fetched one by one.
-            if (!bring_in(chunk, &buffer) && !chunk.made) {
+            if (!bring_in(w, chunk, &buffer) && !chunk.made) {
                 make_hopped_records(chunk.run, chunk.first, nullptr);
                 chunk.made = true;
             }

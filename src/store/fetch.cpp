@@ -165,10 +165,32 @@ bool hold_blocks() {
         return false;
     };
     // The payloads lie in slot order in the file, each behind its head.
-    if (blocks_loaded > 0) {
+    const demo_block* last = blocks_loaded > 0 ? &net_message[blocks_loaded - 1] : nullptr;
+    const std::int64_t last_end = last != nullptr ? last->offset + last->cursize : 0;
+    // The bytes read ahead while loading, when they reach the last payload: only the
+    // rest is read.
+    if (last != nullptr && ahead_bytes != nullptr && demofile != nullptr &&
+        last_end - ahead_base < static_cast<std::int64_t>(ahead_size) && ahead_filled <= last_end) {
+        const auto rest = static_cast<std::size_t>(last_end - ahead_filled);
+        int error = 0;
+        if (read_at(ahead_filled, ahead_bytes + (ahead_filled - ahead_base), rest, error) != rest) {
+            say_changed();
+            return fail();
+        }
+        held_bytes = ahead_bytes;
+        held_size = ahead_size;
+        held_base = ahead_base;
+        ahead_bytes = nullptr;
+        ahead_size = 0;
+        for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
+            if (net_message[slot].data == nullptr)
+                net_message[slot].data = held_bytes + (net_message[slot].offset - held_base);
+    } else if (last != nullptr) {
+        std::free(ahead_bytes);
+        ahead_bytes = nullptr;
+        ahead_size = 0;
         const std::int64_t first = net_message[0].offset;
-        const demo_block& last = net_message[blocks_loaded - 1];
-        const auto size = static_cast<std::size_t>(last.offset + last.cursize - first);
+        const auto size = static_cast<std::size_t>(last_end - first);
         // One byte more, so that an empty last payload points inside the buffer.
         auto* bytes = static_cast<std::uint8_t*>(std::malloc(size + 1));
         if (bytes == nullptr) {
@@ -182,15 +204,33 @@ bool hold_blocks() {
         }
         held_bytes = bytes;
         held_size = size + 1;
+        held_base = first;
         for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
             if (net_message[slot].data == nullptr)
                 net_message[slot].data = held_bytes + (net_message[slot].offset - first);
     }
+    std::free(ahead_bytes);
+    ahead_bytes = nullptr;
+    ahead_size = 0;
     demo_capacity = 0;
     if (demofile != nullptr)
         std::fclose(demofile);
     demofile = nullptr;
     return true;
+}
+
+std::uint8_t* hold_ahead(std::int64_t from, std::int64_t end) {
+    if (!from_file || held_bytes != nullptr || ahead_bytes != nullptr || end < from)
+        return nullptr;
+    const auto size = static_cast<std::size_t>(end - from);
+    // One byte more, so that an empty last payload points inside the buffer.
+    ahead_bytes = static_cast<std::uint8_t*>(std::malloc(size + 1));
+    if (ahead_bytes == nullptr)
+        return nullptr;
+    ahead_size = size + 1;
+    ahead_base = from;
+    ahead_filled = from;
+    return ahead_bytes;
 }
 
 bool payload_as_loaded(std::int32_t slot) {
@@ -208,8 +248,9 @@ bool read_loaded_blocks(std::int32_t first, std::int32_t end, std::vector<std::u
     const auto size = static_cast<std::size_t>(last.offset + last.cursize - from);
     bytes.resize(size);
     if (held_bytes != nullptr) {
-        // The held bytes begin at the first payload: the first head is not among them.
-        const std::int64_t held_from = net_message[0].offset;
+        // The held bytes begin at the first payload or before: the first head may not
+        // be among them.
+        const std::int64_t held_from = held_base;
         const std::int64_t start = std::max(from, held_from);
         std::memcpy(bytes.data() + (start - from), held_bytes + (start - held_from),
                     static_cast<std::size_t>(last.offset + last.cursize - start));

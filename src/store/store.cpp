@@ -68,6 +68,11 @@ bool from_file;
 std::vector<std::int32_t> in_window;
 std::uint8_t* held_bytes;
 std::size_t held_size;
+std::int64_t held_base;
+std::uint8_t* ahead_bytes;
+std::size_t ahead_size;
+std::int64_t ahead_base;
+std::int64_t ahead_filled;
 bool changed;
 std::string demo_name;
 bool stopped_early;
@@ -234,6 +239,8 @@ void take_hopped(const hopped_blocks& hopped) {
     msg_blockcount = hopped.count;
     piece_first = hopped.count;
     last_cut = false;
+    if (ahead_bytes != nullptr)
+        ahead_filled = hopped.end;
     demo_base = hopped.end;
     demo_size = 0;
     demo_cursor = 0;
@@ -387,6 +394,12 @@ void store_reset() {
     std::free(held_bytes);
     held_bytes = nullptr;
     held_size = 0;
+    held_base = 0;
+    std::free(ahead_bytes);
+    ahead_bytes = nullptr;
+    ahead_size = 0;
+    ahead_base = 0;
+    ahead_filled = 0;
     changed = false;
     stopped_early = false;
 #if !defined(_WIN32)

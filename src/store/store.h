@@ -301,6 +301,13 @@ bool fetch_block(std::int32_t slot);
 // after saying so on standard error.
 bool hold_blocks();
 
+// Memory for the bytes of demofile from `from` to `end`, for the loading's threads to
+// read the blocks they hop into, so that hold_blocks then reads only the rest: the
+// bytes up to where the hop stopped must all be in it by the time loadall returns
+// and its silent pass is waited for. Null (nothing changed) without the memory or
+// for input that is not a regular file.
+std::uint8_t* hold_ahead(std::int64_t from, std::int64_t end);
+
 // True when the payload of `slot` lies where it was loaded from a regular file: only
 // in the file, or held (and perhaps edited there), not one an edit put elsewhere.
 bool payload_as_loaded(std::int32_t slot);

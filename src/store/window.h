@@ -27,6 +27,13 @@ extern bool from_file;                      // demo_bytes is a window on the fil
 extern std::vector<std::int32_t> in_window; // slots whose data fetch_block set into the window
 extern std::uint8_t* held_bytes;            // the payloads hold_blocks took, or null
 extern std::size_t held_size;
+extern std::int64_t held_base; // the file offset of held_bytes[0]
+// The file's bytes read ahead for hold_blocks while the blocks load (hold_ahead):
+// those from ahead_base to ahead_filled are in, the rest it reads itself.
+extern std::uint8_t* ahead_bytes;
+extern std::size_t ahead_size;
+extern std::int64_t ahead_base;
+extern std::int64_t ahead_filled;
 extern bool changed;          // a read found the file shorter than when it was loaded
 extern std::string demo_name; // for the message that says so
 extern bool stopped_early;    // the last loading ended at a length it refused

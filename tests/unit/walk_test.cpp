@@ -304,7 +304,8 @@ struct loaded_blocks {
 
 // Loads `bytes` as a demo file, in file order on this thread (no pieces given) or as
 // the program does, hopped ahead on several threads and walked.
-loaded_blocks load_bytes(const demo::bytes& bytes, bool walking) {
+// With `hold`, the walk reads the blocks into the memory that hold_blocks then takes.
+loaded_blocks load_bytes(const demo::bytes& bytes, bool walking, bool hold = false) {
     reset_all();
     demofile = std::tmpfile();
     EXPECT_NE(demofile, nullptr);
@@ -312,7 +313,13 @@ loaded_blocks load_bytes(const demo::bytes& bytes, bool walking) {
     EXPECT_EQ(std::fseek(demofile, 0, SEEK_SET), 0);
     ReadHeader(demofile);
     loaded_blocks r{};
-    r.result = walking ? processall() : loadall();
+    if (hold) {
+        silent_walk_begin(nullptr, true);
+        r.result = loadall(nullptr, &silent_walk_pieces);
+        silent_walk_wait();
+    } else {
+        r.result = walking ? processall() : loadall();
+    }
     r.count = blocks_loaded;
     r.last_cut = last_block_cut();
     r.cut_declared = cut_slot >= 0 ? cut_declared : 0;
@@ -399,6 +406,18 @@ TEST_F(WalkTest, ALargeDemoHoppedInPartsLoadsAsInFileOrder) {
         EXPECT_EQ(hopped.angles, in_order.angles) << row.what;
         ASSERT_TRUE(hold_blocks()) << row.what;
         expect_pass_in_order(row.what);
+        // Held as read by the walk: every payload as the file holds it.
+        const loaded_blocks held = load_bytes(row.bytes, true, true);
+        EXPECT_EQ(held.offsets, in_order.offsets) << row.what;
+        EXPECT_EQ(held.sizes, in_order.sizes) << row.what;
+        ASSERT_TRUE(hold_blocks()) << row.what;
+        for (std::int32_t slot = 0; slot < held.count; ++slot) {
+            const demo_block& record = net_message[slot];
+            ASSERT_NE(record.data, nullptr) << row.what;
+            ASSERT_TRUE(std::equal(record.data, record.data + record.cursize,
+                                   row.bytes.begin() + record.offset))
+                << row.what << " " << slot;
+        }
     }
     EXPECT_EQ(load_bytes(refused, false).result, load_result::negative_length);
     EXPECT_TRUE(load_bytes(demo::bytes(whole.begin(), whole.end() - 7), false).last_cut);
