@@ -48,24 +48,42 @@ std::unordered_map<std::int32_t, kept_index> kept;
 std::size_t kept_size = 0;
 constexpr std::size_t kept_limit = std::size_t{1} << 15U;
 
+// The marks that a message of each code 0 to 127 gives its block, but mark_watched:
+// its bit among the marked codes and whether the state model reads it.
+const std::array<std::uint16_t, 128>& code_marks() {
+    static const std::array<std::uint16_t, 128> table = [] {
+        std::array<std::uint16_t, 128> marks{};
+        for (std::size_t code = 0; code < marks.size(); ++code) {
+            unsigned bits = 0;
+            for (std::size_t k = 0; k < std::size(marked_codes); ++k)
+                if (static_cast<int>(code) == marked_codes[k])
+                    bits |= 1U << (mark_codes + k);
+            const svc_entry* row = find_decoding_entry(static_cast<int>(code));
+            if (row != nullptr && row->state.role != state_role::none)
+                bits |= mark_state;
+            marks[code] = static_cast<std::uint16_t>(bits);
+        }
+        return marks;
+    }();
+    return table;
+}
+
 // The marks of the messages at `at` of the payload `data` with its time values at
 // `time_values`.
 std::uint16_t marks_of(const std::uint8_t* data, const std::vector<std::int32_t>& at,
                        const std::vector<std::int32_t>& time_values) {
+    const std::array<std::uint16_t, 128>& table = code_marks();
     unsigned marks = mark_known;
+    bool watched_seen = false;
     for (const std::int32_t begin : at) {
         const std::uint8_t code = data[begin];
         if (code >= 128)
             continue;
-        for (std::size_t k = 0; k < std::size(marked_codes); ++k)
-            if (code == marked_codes[k])
-                marks |= 1U << (mark_codes + k);
-        if (watched[code])
-            marks |= mark_watched;
-        const svc_entry* row = find_decoding_entry(code);
-        if (row != nullptr && row->state.role != state_role::none)
-            marks |= mark_state;
+        marks |= table[code];
+        watched_seen = watched_seen || watched[code];
     }
+    if (watched_seen)
+        marks |= mark_watched;
     if (time_values.empty())
         marks |= mark_no_time;
     else if (time_values.size() == 1 && time_values.front() == 1)
