@@ -30,9 +30,9 @@
 #   start-up on 30000 real blocks each behind 2 KiB of nops     vs  cat FILE -   <= 2x
 #   trace of lq-demo2-666 (every block, the trace command)      vs  cat of its text <= 3x
 #   peak memory of info                         <= 8 MiB + 40 bytes a block
-# Last figures (median of 9, a virtual machine of 15 cores): start-up 3.32x,
-# info 5.50x, copy 1.57x, cleaning 1.43x, nop-padded start-up 2.06x, trace 2.27x,
-# info peak 10.4 MiB of 13.0 MiB; the README's speed table has them beside the
+# Last figures (median of 9, a virtual machine of 15 cores): start-up 2.71x,
+# info 4.42x, copy 1.51x, cleaning 1.38x, nop-padded start-up 1.66x, trace 2.33x,
+# info peak 11.1 MiB of 13.0 MiB; the README's speed table has them beside the
 # builds before.
 # KELVANE_BENCH_TABLE=only runs the speed table alone. Times are the median of
 # KELVANE_BENCH_RUNS runs (default 5). KELVANE_BENCH_PROGRAM names another kelvane
