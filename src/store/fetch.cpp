@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -220,7 +221,9 @@ bool hold_blocks() {
 }
 
 std::uint8_t* hold_ahead(std::int64_t from, std::int64_t end) {
-    if (!from_file || held_bytes != nullptr || ahead_bytes != nullptr || end < from)
+    // A size that a size_t cannot hold (a 32-bit build) gets no memory either.
+    if (!from_file || held_bytes != nullptr || ahead_bytes != nullptr || end < from ||
+        static_cast<std::uint64_t>(end - from) >= std::numeric_limits<std::size_t>::max())
         return nullptr;
     const auto size = static_cast<std::size_t>(end - from);
     // One byte more, so that an empty last payload points inside the buffer.
