@@ -167,6 +167,7 @@ void give_piece(std::int32_t first, std::int32_t end, std::uint8_t* bytes, std::
     }
 }
 
+#if !defined(_WIN32)
 void hop_parts(silent_walk* w, std::size_t lo, std::size_t hi);
 
 // A worker that first hops parts lo to hi - 1.
@@ -287,6 +288,7 @@ hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
     }
     return {count, cursor};
 }
+#endif
 
 } // namespace
 
