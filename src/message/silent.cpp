@@ -137,7 +137,24 @@ void silent_walk_begin(block_digest digest, bool hold) {
 namespace {
 
 std::uint8_t* take_piece(std::size_t size) {
-    return take_piece_of(*walk, size);
+    silent_walk& w = *walk;
+    if (size == piece_size) {
+        const std::lock_guard<std::mutex> hold(w.spare_lock);
+        if (!w.spare.empty()) {
+            std::uint8_t* bytes = w.spare.back();
+            w.spare.pop_back();
+            return bytes;
+        }
+        if (w.pool == nullptr && w.pool_cut == 0) {
+            // Its pages are made only as pieces are read into.
+            w.pool = static_cast<std::uint8_t*>(std::malloc(pool_pieces * piece_size));
+            if (w.pool == nullptr)
+                w.pool_cut = pool_pieces;
+        }
+        if (w.pool_cut < pool_pieces)
+            return w.pool + piece_size * w.pool_cut++;
+    }
+    return static_cast<std::uint8_t*>(std::malloc(size));
 }
 
 bool from_pool(const silent_walk& w, const std::uint8_t* bytes) {
@@ -185,7 +202,6 @@ void hop_one(silent_walk& w, std::size_t k) {
         w.parts[k].found = std::move(found);
         w.parts[k].hints = std::move(hints);
         w.parts[k].done = true;
-        ++w.parts_done;
     }
     w.part_hopped.notify_all();
 }
@@ -247,7 +263,6 @@ hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
     }
     if (w.hold)
         w.ahead = hold_ahead(start, end);
-    w.ahead_base = start;
     hop_parts(&w, 0, parts);
     std::int64_t cursor = start;
     std::int32_t count = 0;
@@ -267,8 +282,6 @@ hopped_blocks hop_ahead(std::int64_t start, std::int64_t end) {
         }
         if (part.first != cursor || std::int64_t{count} + part.count > INT32_MAX ||
             !make_hopped_room(count + part.count))
-            break;
-        if (hints.size() != part.runs.size())
             break;
         for (std::size_t r = 0; r < part.runs.size(); ++r) {
             const hopped_run& run = part.runs[r];
@@ -315,7 +328,10 @@ void silent_walk_wait() {
     if (!w.parts.empty()) {
         // Every part's thread has been started (or not) once its part is hopped.
         std::unique_lock<std::mutex> hold(w.lock);
-        w.part_hopped.wait(hold, [&w] { return w.parts_done == w.parts.size(); });
+        w.part_hopped.wait(hold, [&w] {
+            return std::all_of(w.parts.begin(), w.parts.end(),
+                               [](const hop_job& part) { return part.done; });
+        });
     }
     const bool threads = std::any_of(w.workers.begin(), w.workers.end(),
                                      [](const std::thread& worker) { return worker.joinable(); });

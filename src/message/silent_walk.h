@@ -52,7 +52,6 @@ struct walk_chunk {
     // `bytes` for that walk only, and its records made at the first read.
     bool hopped = false;
     bool made = false;
-    bool filled = false; // its bytes are in the walk's `ahead` memory
     hopped_run run;
 };
 
@@ -113,18 +112,12 @@ struct silent_walk {
     // The buffer of each part's thread (the loading's thread has the first), let go
     // with the pass, once the threads have ended.
     std::vector<hop_buffer> buffers;
-    // With `hold`, the runs hopped are read into `ahead`, the file's bytes from
-    // ahead_base on, which hold_blocks takes after the pass (hold_ahead).
+    // With `hold`, the runs hopped are read into `ahead`, the file's bytes from the
+    // first part's start on, which hold_blocks takes after the pass (hold_ahead).
     bool hold = false;
     std::uint8_t* ahead = nullptr;
-    std::int64_t ahead_base = 0;
-    std::size_t parts_done = 0;
     std::condition_variable part_hopped;
 };
-
-// Memory for a piece of `size` bytes: a spare one or one of the pool for piece_size,
-// else a fresh one; null when the memory runs out.
-std::uint8_t* take_piece_of(silent_walk& w, std::size_t size);
 
 // Reads a hopped chunk's bytes for its walk into the walk's `ahead` memory (once) or
 // the walking thread's `buffer`, making its records the first time; false when the

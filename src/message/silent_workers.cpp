@@ -252,38 +252,18 @@ void hint_run(void* context, const hopped_run& run, const std::uint8_t* bytes) {
     static_cast<std::vector<run_hint>*>(context)->push_back(found);
 }
 
-std::uint8_t* take_piece_of(silent_walk& w, std::size_t size) {
-    if (size == piece_size) {
-        const std::lock_guard<std::mutex> hold(w.spare_lock);
-        if (!w.spare.empty()) {
-            std::uint8_t* bytes = w.spare.back();
-            w.spare.pop_back();
-            return bytes;
-        }
-        if (w.pool == nullptr && w.pool_cut == 0) {
-            // Its pages are made only as pieces are read into.
-            w.pool = static_cast<std::uint8_t*>(std::malloc(pool_pieces * piece_size));
-            if (w.pool == nullptr)
-                w.pool_cut = pool_pieces;
-        }
-        if (w.pool_cut < pool_pieces)
-            return w.pool + piece_size * w.pool_cut++;
-    }
-    return static_cast<std::uint8_t*>(std::malloc(size));
-}
-
 bool bring_in(const silent_walk& w, walk_chunk& chunk, hop_buffer* buffer) {
     if (!chunk.hopped)
         return true;
-    std::uint8_t* bytes = w.ahead != nullptr  ? w.ahead + (chunk.run.at - w.ahead_base)
+    std::uint8_t* bytes = w.ahead != nullptr  ? w.ahead + (chunk.run.at - w.parts.front().from)
                           : buffer != nullptr ? buffer->room(chunk.run.size)
                                               : nullptr;
     if (bytes == nullptr)
         return false;
     // A file cut short since its hop reads as zeros: the records stay inside the run.
-    if (!chunk.filled)
+    // Bytes read into the `ahead` memory stay there for a walk again.
+    if (!chunk.made || w.ahead == nullptr)
         read_hopped_run(chunk.run, bytes);
-    chunk.filled = w.ahead != nullptr;
     if (!chunk.made)
         make_hopped_records(chunk.run, chunk.first, bytes);
     chunk.made = true;

@@ -183,9 +183,6 @@ bool hold_blocks() {
         held_base = ahead_base;
         ahead_bytes = nullptr;
         ahead_size = 0;
-        for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
-            if (net_message[slot].data == nullptr)
-                net_message[slot].data = held_bytes + (net_message[slot].offset - held_base);
     } else if (last != nullptr) {
         std::free(ahead_bytes);
         ahead_bytes = nullptr;
@@ -206,10 +203,11 @@ bool hold_blocks() {
         held_bytes = bytes;
         held_size = size + 1;
         held_base = first;
+    }
+    if (held_bytes != nullptr)
         for (std::int32_t slot = 0; slot < blocks_loaded; ++slot)
             if (net_message[slot].data == nullptr)
-                net_message[slot].data = held_bytes + (net_message[slot].offset - first);
-    }
+                net_message[slot].data = held_bytes + (net_message[slot].offset - held_base);
     std::free(ahead_bytes);
     ahead_bytes = nullptr;
     ahead_size = 0;

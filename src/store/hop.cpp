@@ -52,19 +52,18 @@ bool looks_like_blocks(const std::uint8_t* bytes, std::size_t have, std::size_t 
 
 // The bytes of the file from `pos` on, read a piece at a time.
 struct hop_reader {
-    hop_buffer& buffer;
-    std::uint8_t* bytes = nullptr;
-    std::size_t capacity = 0;
+    hop_buffer& buffer;     // the bytes read, at least hop_read_bytes of room
     std::size_t have = 0;   // bytes read
     std::size_t cursor = 0; // the next head
-    std::int64_t pos = 0;   // the file offset of bytes[0]
+    std::int64_t pos = 0;   // the file offset of the buffer's first byte
     bool at_end = false;    // a read stopped short: the file ends (or failed) there
 
+    std::uint8_t* bytes() const { return buffer.bytes.get(); }
     void read_more() {
         int error = 0;
-        const std::size_t asked = capacity - have;
+        const std::size_t asked = buffer.size - have;
         const std::size_t got =
-            read_at(pos + static_cast<std::int64_t>(have), bytes + have, asked, error);
+            read_at(pos + static_cast<std::int64_t>(have), bytes() + have, asked, error);
         have += got;
         at_end = got < asked;
     }
@@ -72,15 +71,13 @@ struct hop_reader {
     // larger buffer when `need` bytes would not fit.
     void refill(std::size_t need) {
         const std::size_t left = have - cursor;
-        if (need > capacity) {
+        if (need > buffer.size) {
             auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(need);
-            std::memcpy(larger.get(), bytes + cursor, left);
+            std::memcpy(larger.get(), bytes() + cursor, left);
             buffer.bytes = std::move(larger);
             buffer.size = need;
-            bytes = buffer.bytes.get();
-            capacity = need;
         } else {
-            std::memmove(bytes, bytes + cursor, left);
+            std::memmove(bytes(), bytes() + cursor, left);
         }
         pos += static_cast<std::int64_t>(cursor);
         have = left;
@@ -95,7 +92,7 @@ void end_run(hopped_part& part, hopped_run& run, const hop_reader& in, const run
     if (run.count == 0)
         return;
     if (watch != nullptr)
-        watch->seen(watch->context, run, in.bytes + (run.at - in.pos));
+        watch->seen(watch->context, run, in.bytes() + (run.at - in.pos));
     part.runs.push_back(run);
     run = hopped_run{};
 }
@@ -103,16 +100,14 @@ void end_run(hopped_part& part, hopped_run& run, const hop_reader& in, const run
 hopped_part hop_blocks(std::int64_t from, std::int64_t until, bool guess, hop_buffer& buffer,
                        const run_watch* watch) {
     hop_reader in{buffer};
-    in.bytes = buffer.room(hop_read_bytes);
-    if (in.bytes == nullptr)
+    if (buffer.room(hop_read_bytes) == nullptr)
         return hopped_part{};
-    in.capacity = buffer.size;
     in.pos = from;
     in.read_more();
     hopped_part part;
     if (guess) {
         const std::size_t reach = std::min(in.have, guess_reach);
-        while (in.cursor < reach && !looks_like_blocks(in.bytes, in.have, in.cursor))
+        while (in.cursor < reach && !looks_like_blocks(in.bytes(), in.have, in.cursor))
             ++in.cursor;
         if (in.cursor == reach)
             return part;
@@ -131,7 +126,7 @@ hopped_part hop_blocks(std::int64_t from, std::int64_t until, bool guess, hop_bu
             in.refill(BLOCK_HEAD_SIZE);
             continue;
         }
-        const std::int32_t length = get_le_long(in.bytes + in.cursor);
+        const std::int32_t length = get_le_long(in.bytes() + in.cursor);
         if (length < 0 || length > MAX_BLOCK_SIZE || part.count == INT32_MAX)
             break;
         const std::size_t need = BLOCK_HEAD_SIZE + static_cast<std::size_t>(length);
